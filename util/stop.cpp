@@ -1,0 +1,3 @@
+#include "util/stop.h"
+
+volatile sig_atomic_t g_stop = 0;
