@@ -1,0 +1,62 @@
+#include "client/lightoptions.h"
+
+#include "client/clientlibrary.h"
+#include "flags/flagmanager.h"
+
+namespace
+{
+
+std::string SyntaxError(const std::string& text)
+{
+  return "wrong option \"" + text + "\", syntax is [light:]option=value";
+}
+
+// The index of the light called name, or -1 when the library reports none.
+int FindLight(void* handle, int nrlights, const std::string& name)
+{
+  for (int light = 0; light < nrlights; light++)
+  {
+    if (name == lumacast_getlightname(handle, light))
+      return light;
+  }
+  return -1;
+}
+
+}  // namespace
+
+void ApplyLightOptions(void* handle)
+{
+  ApplyLightOptions(handle, g_flagmanager.m_lightoptions);
+}
+
+void ApplyLightOptions(void* handle, const std::vector<std::string>& options)
+{
+  int nrlights = lumacast_getnrlights(handle);
+
+  for (const std::string& option : options)
+  {
+    std::string text = option;
+    int light = -1;
+
+    size_t colon = text.find(':');
+    if (colon != std::string::npos)
+    {
+      if (colon == text.size() - 1)
+        throw SyntaxError(text);
+
+      std::string name = text.substr(0, colon);
+      text = text.substr(colon + 1);
+      light = FindLight(handle, nrlights, name);
+      if (light == -1)
+        throw "light \"" + name + "\" used in option \"" + option + "\" doesn't exist";
+    }
+
+    size_t equals = text.find('=');
+    if (equals == std::string::npos || equals == text.size() - 1)
+      throw SyntaxError(text);
+
+    std::string setting = text.substr(0, equals) + " " + text.substr(equals + 1);
+    if (!lumacast_setoption(handle, light, setting.c_str()))
+      throw std::string(lumacast_geterror(handle));
+  }
+}

@@ -1,0 +1,15 @@
+#pragma once
+// Light options: texts of the form [light:]option=value given with -o.
+
+#include <string>
+#include <vector>
+
+// Hands every option of the command line (g_flagmanager.m_lightoptions) to
+// the client library for the connected handle: to all lights, or to the one
+// light named before the first ":". Raises a text (std::string) at the first
+// option that is malformed, names a light the library does not report, or is
+// refused by the library; the options before it have been applied.
+void ApplyLightOptions(void* handle);
+
+// The same for an explicit list of options.
+void ApplyLightOptions(void* handle, const std::vector<std::string>& options);
