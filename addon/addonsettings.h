@@ -1,0 +1,66 @@
+#pragma once
+// The -g mode: the settings of the media centre's light add-on, scraped from
+// its settings.xml and turned into a command line for this program.
+
+#include <string>
+
+class CLumacastAddonSettings
+{
+public:
+  // The settings file: $HOME followed by
+  // "/.kodi/userdata/addon_data/script.xbmc.lumacast/settings.xml", or
+  // "/storage/lumacast-aml.xml" when HOME is not set.
+  static std::string SettingsFilePath();
+
+  // Loads the file named by SettingsFilePath(); see LoadFromPath.
+  void LoadFromFile();
+
+  // Resets every field, then reads at most the first 32000 bytes of the file
+  // in one block and scrapes them (LoadFromText). A file that cannot be opened
+  // or is empty leaves m_valid false without a message. A file whose size
+  // cannot be found (seeking fails: a pipe, for instance) or whose block read
+  // fails writes "Failed reading lumacast addon settings.xml" (no line feed)
+  // to stderr and leaves m_valid false. The file is always closed.
+  void LoadFromPath(const std::string& path);
+
+  // Scrapes the text of a settings file that has been read: the text ends at
+  // its first NUL byte; every field is filled from its key, in declaration
+  // order, and m_valid is set. Files whose root element is
+  // <settings version="2"> (the form Kodi writes since version 18) take each
+  // value from the text of the <setting> element with that exact id
+  // (GetValueFromSettingElement); every other file is searched as plain text
+  // (getValueFromXmlBuffer).
+  void LoadFromText(const std::string& content);
+
+  // The value of one key by plain text search: after the first occurrence of
+  // the key, the first "value", then the first "="; the value starts right
+  // after the "=" (after a double quote that follows it) and runs up to the
+  // first space or double quote, at most 20 characters, ending at the end of
+  // the text. Empty when the key, "value" or "=" is not found.
+  static std::string getValueFromXmlBuffer(const std::string& text, const std::string& key);
+
+  // The value of one key in the version 2 form: the text of the first
+  // <setting> element whose id attribute is exactly the key, up to the first
+  // space or double quote, at most 20 characters. Empty for an empty element
+  // or when no element carries that id. Nothing is unescaped.
+  static std::string GetValueFromSettingElement(const std::string& text, const std::string& key);
+
+  // Whether the root element of the text is <settings> with an attribute
+  // version="2" (or '2'); an XML declaration, processing instructions,
+  // comments, a document type and white space may come before it.
+  static bool IsVersion2Settings(const std::string& text);
+
+  // "-p 100", followed, when m_valid, by " -s host:port" and the six -o
+  // options. Lower-cases m_interpolation (A to Z only) in place first.
+  std::string BuildCommandLine();
+
+  bool m_valid = false;
+  std::string m_hostip;
+  std::string m_hostport;
+  std::string m_autospeed;
+  std::string m_interpolation;
+  std::string m_saturation;
+  std::string m_speed;
+  std::string m_threshold;
+  std::string m_value;
+};
