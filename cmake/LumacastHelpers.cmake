@@ -19,6 +19,21 @@ function(lumacast_sanitize)
   endforeach()
 endfunction()
 
+# Cross builds: the installed GoogleTest libraries are for the build machine,
+# so Debian's GoogleTest sources are built with the cross compiler instead.
+# They provide the same GTest:: targets, and find_package(GTest) is answered
+# by them.
+if(CMAKE_CROSSCOMPILING AND BUILD_TESTING AND EXISTS /usr/src/googletest/CMakeLists.txt)
+  include(FetchContent)
+  set(INSTALL_GTEST OFF CACHE BOOL "Install GoogleTest" FORCE)
+  FetchContent_Declare(GTest SOURCE_DIR /usr/src/googletest OVERRIDE_FIND_PACKAGE)
+  FetchContent_MakeAvailable(GTest)
+  foreach(t gtest gtest_main gmock gmock_main)
+    set_target_properties(${t} PROPERTIES EXCLUDE_FROM_ALL ON)
+    target_compile_options(${t} PRIVATE -w)
+  endforeach()
+endif()
+
 # lumacast_add_test(<name> SOURCES ... LIBS ...): a GoogleTest executable
 # registered with CTest.
 function(lumacast_add_test name)
