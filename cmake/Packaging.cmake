@@ -39,7 +39,7 @@ install(FILES ${PROJECT_BINARY_DIR}/packaging/lumacast-aml.service
 # The stand-ins, for trying the daemon on a machine without the hardware:
 # opt-in only, and kept in a directory of their own so that the stand-in
 # liblumacast.so never shadows the real one on the loader's search path.
-set(LUMACAST_SIM_DIR ${CMAKE_INSTALL_LIBDIR}/lumacast-aml/sim)
+set(LUMACAST_SIM_DIR lib/lumacast-aml/sim)
 foreach(t sim_lumacast lumacast lumacastd amlsim)
   if(TARGET ${t})
     install(TARGETS ${t}
