@@ -1,0 +1,50 @@
+// lumacast-aml: drives ambient lights from the picture of an Amlogic box.
+
+#include "app/driver.h"
+#include "client/clientlibrary.h"
+#include "flags/flagmanager.h"
+#include "util/util.h"
+
+#include <cstdio>
+#include <string>
+
+CFlagManagerAML g_flagmanager;
+
+int main(int argc, char** argv)
+{
+  // Progress lines reach a pipe or the journal as they are written.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  std::string error = BindClientLibrary();
+  if (!error.empty())
+  {
+    PrintError(error);
+    return 1;
+  }
+
+  try
+  {
+    g_flagmanager.ParseCommandLine(argc, argv);
+  }
+  catch (const std::string& parseerror)
+  {
+    PrintError(parseerror);
+    g_flagmanager.PrintHelpMessage();
+    return 1;
+  }
+
+  if (g_flagmanager.m_showhelp)
+  {
+    g_flagmanager.PrintHelpMessage();
+    return 1;
+  }
+  if (g_flagmanager.m_listoptions)
+  {
+    ListLibraryOptions();
+    return 1;
+  }
+
+  fprintf(stderr, "Using device: %s \n", g_flagmanager.m_device.c_str());
+  InstallSignalHandlers();
+  return RunConnectionLoop();
+}

@@ -1,0 +1,336 @@
+// The daemon as a process: binding the client library, the command line, the
+// modes, the connection loop, signals and light options.
+
+#include "tests/support/daemonfixture.h"
+
+#include <signal.h>
+#include <time.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const int kExitMs = 20000;  // generous: shared machines stall
+
+using Strings = std::vector<std::string>;
+
+// The daemon writes its waiting line just before it goes to sleep; a signal in
+// between is noticed only after the sleep, so tests give it a moment first.
+void LetItFallAsleep()
+{
+  struct timespec pause = {0, 300 * 1000 * 1000};
+  nanosleep(&pause, nullptr);
+}
+
+long long NowMs()
+{
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+class Daemon : public CDaemonTest
+{
+  protected:
+    // Runs the daemon to its end with the double's default library.
+    int Run(const Strings& args, std::string& out, std::string& err)
+    {
+      CChildProcess child(LUMACAST_AML_PATH, args, Env());
+      int status = child.Wait(kExitMs);
+      out = child.Out();
+      err = child.Err();
+      return status;
+    }
+};
+
+TEST_F(Daemon, LibraryAbsentEndsEveryCommandLine)
+{
+  CTempDir empty;
+  for (const Strings& args : {Strings{}, Strings{"-h"}, Strings{"-x"}, Strings{"-g"}})
+  {
+    CChildProcess child(LUMACAST_AML_PATH, args, Env(empty.Path()));
+    EXPECT_EQ(child.Wait(kExitMs), 1);
+    EXPECT_EQ(child.Out(), "");
+    EXPECT_EQ(child.Err().rfind("ERROR: ", 0), 0u) << child.Err();
+    EXPECT_NE(child.Err().find("liblumacast.so"), std::string::npos) << child.Err();
+    EXPECT_EQ(CountOf(child.Err(), "\n"), 1) << child.Err();
+  }
+}
+
+TEST_F(Daemon, AnyMissingEntryPointEndsTheProgram)
+{
+  const char* names[] = {"lumacast_init", "lumacast_destroy", "lumacast_connect", "lumacast_setpriority",
+                         "lumacast_geterror", "lumacast_getnrlights", "lumacast_getlightname",
+                         "lumacast_getnroptions", "lumacast_getoptiondescript", "lumacast_setoption",
+                         "lumacast_getoption", "lumacast_setscanrange", "lumacast_addpixel",
+                         "lumacast_addpixelxy", "lumacast_sendrgb", "lumacast_ping"};
+  for (int n = 1; n <= 16; n++)
+  {
+    std::string dir = DOUBLE_MISSING_BASE + std::to_string(n);
+    CChildProcess child(LUMACAST_AML_PATH, {"-h"}, Env(dir));
+    EXPECT_EQ(child.Wait(kExitMs), 1) << names[n - 1];
+    EXPECT_EQ(child.Out(), "") << names[n - 1];
+    EXPECT_EQ(child.Err().rfind("ERROR: ", 0), 0u) << child.Err();
+    EXPECT_NE(child.Err().find(std::string("undefined symbol: ") + names[n - 1] + "\n"), std::string::npos)
+        << child.Err();
+    EXPECT_EQ(CountOf(child.Err(), "\n"), 1) << child.Err();
+  }
+  EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(Daemon, UsageText)
+{
+  std::string out, err;
+  EXPECT_EQ(Run({"-h"}, out, err), 1);
+  EXPECT_EQ(out, UsageText());
+  EXPECT_EQ(err, "");
+
+  EXPECT_EQ(Run({"-d", "/dev/x", "-h", "-p", "999"}, out, err), 1);
+  EXPECT_EQ(out, UsageText("/dev/x"));
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(Daemon, ListsTheLibraryOptionsWithoutConnecting)
+{
+  Script("options=speed: smoothing|value: brightness gain|threshold: 0-255\n");
+  std::string out, err;
+  EXPECT_EQ(Run({"-l", "-x"}, out, err), 1);
+  EXPECT_EQ(out, "speed: smoothing\nvalue: brightness gain\nthreshold: 0-255\n");
+  EXPECT_EQ(err, "");
+  Strings calls = Calls();
+  ASSERT_EQ(calls.size(), 6u);
+  EXPECT_EQ(calls[0].rfind("init ", 0), 0u);
+  EXPECT_EQ(calls[1], "getnroptions");
+  EXPECT_EQ(calls[2], "getoptiondescript 0");
+  EXPECT_EQ(calls[4], "getoptiondescript 2");
+  EXPECT_EQ(calls[5], "destroy " + calls[0].substr(5));
+}
+
+TEST_F(Daemon, CommandLineErrorsPrintTheMessageAndTheUsage)
+{
+  struct CCase
+  {
+    Strings args;
+    std::string message;
+  };
+  const CCase cases[] = {
+    {{"-p", "256"}, "Wrong option 256 for argument -p"},
+    {{"-p", "-1"}, "Wrong option -1 for argument -p"},
+    {{"-s", "host:"}, "Wrong option host: for argument -s"},
+    {{"-s", "host:65536"}, "Wrong option host:65536 for argument -s"},
+    {{"-y", "maybe"}, "Wrong value maybe for sync mode"},
+    {{"-o"}, "Option o requires an argument"},
+    {{"-x"}, "Unkown option x"},
+    {{"-p", "999", "-h"}, "Wrong option 999 for argument -p"},
+  };
+  for (const CCase& c : cases)
+  {
+    std::string out, err;
+    EXPECT_EQ(Run(c.args, out, err), 1) << c.message;
+    EXPECT_EQ(err, "ERROR: " + c.message + "\n");
+    EXPECT_EQ(out, UsageText());
+  }
+  EXPECT_TRUE(Calls().empty());  // nothing was called, nothing connected
+}
+
+// Starts the daemon, waits until it is connected, stops it with SIGTERM and
+// returns what it wrote and called.
+struct CRun
+{
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class Connected : public Daemon
+{
+  protected:
+    CRun RunUntilConnected(const Strings& args)
+    {
+      std::unique_ptr<CChildProcess> child = Start(args);
+      EXPECT_TRUE(child->WaitForOutput(1, "Connection to lumacastd opened\n", kExitMs)) << child->Err();
+      child->Signal(SIGTERM);
+      int status = child->Wait(kExitMs);
+      return {status, child->Out(), child->Err()};
+    }
+};
+
+TEST_F(Connected, ConnectsAtPriority255AndStopsOnSigterm)
+{
+  CRun run = RunUntilConnected({});
+  EXPECT_EQ(run.status, 0);
+  Strings calls = Calls();
+  ASSERT_GE(calls.size(), 4u);
+  std::string handle = calls[0].substr(5);
+  EXPECT_EQ(run.out, "Connecting to lumacastd(" + handle + ")\nConnection to lumacastd opened\nExiting\n");
+  EXPECT_EQ(run.err, "Using device: /dev/amvideocap0 \ncaught SIGTERM\n");
+  EXPECT_EQ(calls[1], "connect (null) -1 5000000");
+  EXPECT_EQ(calls[2], "setpriority 255");
+  EXPECT_EQ(calls[3], "getnrlights");
+  EXPECT_EQ(calls.back(), "destroy " + handle);
+  EXPECT_EQ(CallsStartingWith("connect").size(), 1u);
+}
+
+TEST_F(Connected, AddressPortAndDeviceReachTheirUse)
+{
+  struct CCase
+  {
+    Strings args;
+    std::string connect;
+    std::string device;
+  };
+  const CCase cases[] = {
+    {{"-s", "10.0.0.7:812", "-p", "7"}, "connect 10.0.0.7 812 5000000", "/dev/amvideocap0"},
+    {{"-s", "a:5", "-s", "b"}, "connect b 5 5000000", "/dev/amvideocap0"},
+    {{"-s", ":99"}, "connect  99 5000000", "/dev/amvideocap0"},
+    {{"stray", "-s", "host", "-d", "/dev/other", "-y", "on", "-f"}, "connect host -1 5000000", "/dev/other"},
+    {{"-y", "2", "-s", "localhost:0x10"}, "connect localhost 16 5000000", "/dev/amvideocap0"},
+  };
+  for (const CCase& c : cases)
+  {
+    m_dir.Write("calls", "");
+    CRun run = RunUntilConnected(c.args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(CallsStartingWith("connect"), Strings{c.connect});
+    EXPECT_EQ(run.err.rfind("Using device: " + c.device + " \n", 0), 0u) << run.err;
+  }
+}
+
+TEST_F(Connected, LightOptionsAppliedAfterConnecting)
+{
+  Script("lights=right,left\n");
+  CRun run = RunUntilConnected({"-o", "speed=50", "-o", "left:value=2", "-o", "a=b=c"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(CallsStartingWith("setoption"), (Strings{"setoption -1 speed 50", "setoption 1 value 2",
+                                                     "setoption -1 a b=c"}));
+  EXPECT_EQ(CallsStartingWith("getnrlights").size(), 1u);
+}
+
+TEST_F(Daemon, LightOptionErrorsEndTheProgram)
+{
+  struct CCase
+  {
+    Strings args;
+    std::string message;
+    size_t applied;
+  };
+  Script("lights=right,left\nrefuse_option=saturation\nrefuse_error=saturation must be 0-20\n");
+  const CCase cases[] = {
+    {{"-o", "speed=5", "-o", "top:speed=1"}, "light \"top\" used in option \"top:speed=1\" doesn't exist", 1},
+    {{"-o", "left:"}, "wrong option \"left:\", syntax is [light:]option=value", 0},
+    {{"-o", "left:speed"}, "wrong option \"speed\", syntax is [light:]option=value", 0},
+    {{"-o", "speed=1", "-o", "saturation=99", "-o", "value=1"}, "saturation must be 0-20", 2},
+  };
+  for (const CCase& c : cases)
+  {
+    m_dir.Write("calls", "");
+    std::unique_ptr<CChildProcess> child = Start(c.args);
+    EXPECT_EQ(child->Wait(kExitMs), 1) << c.message;
+    EXPECT_EQ(child->Err(), "Using device: /dev/amvideocap0 \nERROR: " + c.message + "\n");
+    EXPECT_EQ(CountOf(child->Out(), "Connection to lumacastd opened\n"), 1);
+    EXPECT_EQ(CountOf(child->Out(), "Exiting"), 0);
+    EXPECT_EQ(CallsStartingWith("setoption").size(), c.applied) << c.message;
+    EXPECT_TRUE(CallsStartingWith("setscanrange").empty());
+    EXPECT_EQ(CallsStartingWith("connect").size(), 1u);
+  }
+}
+
+TEST_F(Daemon, StopDuringTheWaitAfterAFailedConnect)
+{
+  Script("connect_fail=100\nconnect_error=cannot reach the light server\n");
+  for (int sig : {SIGTERM, SIGINT})
+  {
+    m_dir.Write("calls", "");
+    std::unique_ptr<CChildProcess> child = Start({});
+    ASSERT_TRUE(child->WaitForOutput(1, "Waiting 10 seconds before trying again\n", kExitMs)) << child->Err();
+    LetItFallAsleep();
+    long long signalled = NowMs();
+    child->Signal(sig);
+    EXPECT_EQ(child->Wait(kExitMs), 0);
+    EXPECT_LT(NowMs() - signalled, 8000);  // the wait was cut short
+    Strings calls = Calls();
+    ASSERT_FALSE(calls.empty());
+    std::string handle = calls[0].substr(5);
+    EXPECT_EQ(child->Out(), "Connecting to lumacastd(" + handle +
+                                ")\nWaiting 10 seconds before trying again\nExiting\n");
+    EXPECT_EQ(child->Err(),
+              "Using device: /dev/amvideocap0 \nERROR: cannot reach the light server\ncaught SIGTERM\n");
+    EXPECT_EQ(calls, (Strings{"init " + handle, "connect (null) -1 5000000", "geterror", "destroy " + handle}));
+  }
+}
+
+TEST_F(Daemon, RefusedPriorityIsAFailedAttempt)
+{
+  Script("priority_fail=100\npriority_error=priority refused\n");
+  std::unique_ptr<CChildProcess> child = Start({"-p", "3"});
+  ASSERT_TRUE(child->WaitForOutput(1, "Waiting 10 seconds before trying again\n", kExitMs));
+  LetItFallAsleep();
+  child->Signal(SIGTERM);
+  EXPECT_EQ(child->Wait(kExitMs), 0);
+  EXPECT_EQ(child->Err(), "Using device: /dev/amvideocap0 \nERROR: priority refused\ncaught SIGTERM\n");
+  Strings calls = Calls();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[2], "setpriority 255");
+  EXPECT_EQ(calls[3], "geterror");
+  EXPECT_EQ(calls[4], "destroy " + calls[0].substr(5));
+}
+
+TEST_F(Daemon, StopDuringASuccessfulConnectTakesEffectAfterIt)
+{
+  Script("connect_delay_ms=1500\nlights=left\n");
+  std::unique_ptr<CChildProcess> child = Start({"-o", "left:speed=1"});
+  ASSERT_TRUE(child->WaitForOutput(1, "Connecting to lumacastd(", kExitMs));
+  child->Signal(SIGTERM);
+  EXPECT_EQ(child->Wait(kExitMs), 0);
+  EXPECT_EQ(CountOf(child->Out(), "Connection to lumacastd opened\n"), 1);
+  EXPECT_EQ(child->Out().substr(child->Out().size() - 8), "Exiting\n");
+  Strings calls = Calls();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(CallsStartingWith("setoption"), Strings{"setoption 0 speed 1"});
+  EXPECT_EQ(calls[calls.size() - 2], "setpriority 255");
+  EXPECT_EQ(calls.back(), "destroy " + calls[0].substr(5));
+}
+
+// The two tests below serve the whole 10-second wait.
+
+TEST_F(Daemon, RetriesTenSecondsAfterAFailedConnect)
+{
+  Script("connect_fail=1\nconnect_error=no server\n");
+  std::unique_ptr<CChildProcess> child = Start({});
+  ASSERT_TRUE(child->WaitForOutput(1, "Waiting 10 seconds before trying again\n", kExitMs));
+  long long waited = NowMs();
+  ASSERT_TRUE(child->WaitForOutput(1, "Connection to lumacastd opened\n", 30000));
+  EXPECT_GE(NowMs() - waited, 9000);
+  child->Signal(SIGTERM);
+  EXPECT_EQ(child->Wait(kExitMs), 0);
+  EXPECT_EQ(CountOf(child->Out(), "Connecting to lumacastd("), 2);
+  EXPECT_EQ(child->Err(), "Using device: /dev/amvideocap0 \nERROR: no server\ncaught SIGTERM\n");
+  EXPECT_EQ(CallsStartingWith("connect").size(), 2u);
+  EXPECT_EQ(CallsStartingWith("init").size(), 2u);
+  EXPECT_EQ(CallsStartingWith("destroy").size(), 2u);
+}
+
+TEST_F(Daemon, SignalsDuringAFailingConnectServeTheWholeWait)
+{
+  Script("connect_delay_ms=2000\nconnect_fail=100\nconnect_error=no server\n");
+  std::unique_ptr<CChildProcess> child = Start({});
+  ASSERT_TRUE(child->WaitForOutput(1, "Connecting to lumacastd(", kExitMs));
+  child->Signal(SIGTERM);
+  ASSERT_TRUE(child->WaitForOutput(2, "caught SIGTERM\n", kExitMs));
+  child->Signal(SIGINT);  // a second signal prints again and does not kill
+  ASSERT_TRUE(child->WaitForOutput(2, "caught SIGTERM\n", kExitMs, 2));
+  ASSERT_TRUE(child->WaitForOutput(1, "Waiting 10 seconds before trying again\n", kExitMs));
+  long long waited = NowMs();
+  EXPECT_EQ(child->Wait(30000), 0);
+  EXPECT_GE(NowMs() - waited, 9000);
+  EXPECT_EQ(child->Err(), "Using device: /dev/amvideocap0 \ncaught SIGTERM\ncaught SIGTERM\nERROR: no server\n");
+  EXPECT_EQ(child->Out().substr(child->Out().size() - 8), "Exiting\n");
+  EXPECT_EQ(CallsStartingWith("connect").size(), 1u);
+}
+
+}  // namespace

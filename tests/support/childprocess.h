@@ -1,0 +1,80 @@
+#pragma once
+// Runs a program as a child process for the process-level tests, collecting
+// its standard output and standard error separately.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+class CChildProcess
+{
+  public:
+    // Starts program with args (program name excluded). env holds "NAME=value"
+    // entries added to, or replacing those of, this process's environment;
+    // "NAME=" with nothing after it still sets an empty value, and "-NAME"
+    // removes the variable. Standard input is /dev/null.
+    CChildProcess(const std::string& program, const std::vector<std::string>& args,
+                  const std::vector<std::string>& env = {});
+    // Kills the child if it still runs and reaps it.
+    ~CChildProcess();
+
+    CChildProcess(const CChildProcess&) = delete;
+    CChildProcess& operator=(const CChildProcess&) = delete;
+
+    // Collects output until the stream (1 or 2) holds text at least count
+    // times, or timeoutms pass. Returns whether it does.
+    bool WaitForOutput(int stream, const std::string& text, int timeoutms, int count = 1);
+    // Collects output for timeoutms (or until the child closes both streams).
+    void Pump(int timeoutms);
+
+    void Signal(int sig);
+
+    // Waits for the child to end, at most timeoutms; kills it when it does not.
+    // Returns the exit status, 128 + the signal number when a signal ended it,
+    // or -1 when it had to be killed.
+    int Wait(int timeoutms);
+
+    bool Running();
+
+    const std::string& Out() const { return m_out; }
+    const std::string& Err() const { return m_err; }
+    pid_t Pid() const { return m_pid; }
+
+  private:
+    // Reads what is available within timeoutms; false when both streams closed.
+    bool ReadSome(int timeoutms);
+
+    pid_t m_pid;
+    int m_outfd;
+    int m_errfd;
+    std::string m_out;
+    std::string m_err;
+    int m_status;
+    bool m_reaped;
+};
+
+// Counts the occurrences of text in haystack.
+int CountOf(const std::string& haystack, const std::string& text);
+
+// A temporary directory, removed with its contents when the object goes.
+class CTempDir
+{
+  public:
+    CTempDir();
+    ~CTempDir();
+    CTempDir(const CTempDir&) = delete;
+    CTempDir& operator=(const CTempDir&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    // Path of a file in the directory.
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+    // Writes a file in the directory and returns its path.
+    std::string Write(const std::string& name, const std::string& content) const;
+
+  private:
+    std::string m_path;
+};
+
+// Reads a whole file; "" when it cannot be read.
+std::string ReadFile(const std::string& path);
