@@ -1,5 +1,6 @@
 // lumacast-aml: drives ambient lights from the picture of an Amlogic box.
 
+#include "addon/addonsettings.h"
 #include "app/driver.h"
 #include "client/clientlibrary.h"
 #include "flags/flagmanager.h"
@@ -42,6 +43,14 @@ int main(int argc, char** argv)
   {
     ListLibraryOptions();
     return 1;
+  }
+
+  if (g_flagmanager.m_findsettings)
+  {
+    CLumacastAddonSettings settings;
+    settings.LoadFromFile();
+    fputs(settings.BuildCommandLine().c_str(), stdout);
+    return 0;
   }
 
   fprintf(stderr, "Using device: %s \n", g_flagmanager.m_device.c_str());
