@@ -198,6 +198,17 @@ TEST(AddonSettings, CommandLineFromFileText)
      "<setting id=\"movie_value\">1.0",
      "-p 100 -s 10.0.0.7:812 -o autospeed=0 -o interpolation=true -o saturation=abcdefghijklmnopqrst "
      "-o speed= -o threshold= -o value=1.0"},
+    {"new form, broken off inside a tag",
+     "<settings version=\"2\"><setting id=\"hostport\">812</setting><setting id=\"hostip\"",
+     "-p 100 -s :812 -o autospeed= -o interpolation= -o saturation= -o speed= -o threshold= -o value="},
+    {"new form, malformed tags are passed over",
+     "<settings version=\"2\"><setting id=hostip>1</setting><setting =\"x\"><setting id=\"hostip>2</setting>"
+     "</setting id=\"hostport\">3<setting id=\"hostport\" id=\"hostip\">812</setting><settingid=\"movie_speed\">4"
+     "</setting><setting id=\"movie_speed\">60",
+     "-p 100 -s :812 -o autospeed= -o interpolation= -o saturation= -o speed=60 -o threshold= -o value="},
+    {"root tag not closed keeps the plain search",
+     "<settings version=\"2\"\n<setting id=\"movie_value\" value=\"7\">1</setting>",
+     "-p 100 -s : -o autospeed= -o interpolation= -o saturation= -o speed= -o threshold= -o value=7"},
     {"version 2 only in a comment keeps the plain search",
      "<!-- <settings version=\"2\"> -->\n" + OldForm(FullEntries()), kFullLine},
     {"another version keeps the plain search",
