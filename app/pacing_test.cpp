@@ -1,0 +1,31 @@
+#include "app/pacing.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+struct CPacingCase
+{
+  int64_t elapsedus;
+  int sleepus;
+};
+
+TEST(Pacing, SleepsWhatIsLeftOfOneHundredMilliseconds)
+{
+  const CPacingCase cases[] = {
+    {40000, 60000},
+    {99500, 0},    // the shortfall truncates to 0 ms
+    {150000, 0},
+    {100000, 0},
+    {98999, 1000},  // single precision: exactly 1 ms
+    {10, 99990},
+    {0, 100000},
+    {99000, 1000},
+    {98000, 2000},
+  };
+  for (const CPacingCase& c : cases)
+    EXPECT_EQ(PacingSleepUs(c.elapsedus), c.sleepus) << c.elapsedus;
+}
+
+}  // namespace
