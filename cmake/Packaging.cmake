@@ -86,8 +86,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The daemon carries its C++ runtime (LUMACAST_STATIC_RUNTIME) and loads
 # liblumacast.so itself at run time, so the C library is all it links
-# against; dlopen in libc needs glibc 2.34.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34)")
+# against. Built on Debian 12 it asks for glibc 2.36: the linked-in C++
+# runtime uses arc4random (2.36) and _dl_find_object (2.35), the daemon
+# dlopen in libc (2.34). .ci/cross checks the figure against the binary.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.36)")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 
 include(CPack)
