@@ -42,10 +42,10 @@ install(FILES ${PROJECT_BINARY_DIR}/packaging/lumacast-aml.service
 set(LUMACAST_SIM_DIR lib/lumacast-aml/sim)
 foreach(t sim_lumacast lumacast lumacastd amlsim)
   if(TARGET ${t})
+    # The component options hold only for the kind they follow.
     install(TARGETS ${t}
-            RUNTIME DESTINATION ${LUMACAST_SIM_DIR}
-            LIBRARY DESTINATION ${LUMACAST_SIM_DIR}
-            COMPONENT sim EXCLUDE_FROM_ALL)
+            RUNTIME DESTINATION ${LUMACAST_SIM_DIR} COMPONENT sim EXCLUDE_FROM_ALL
+            LIBRARY DESTINATION ${LUMACAST_SIM_DIR} COMPONENT sim EXCLUDE_FROM_ALL)
   endif()
 endforeach()
 
