@@ -1,0 +1,382 @@
+// Runs with the emulation preloaded: every call below goes through the real
+// C library entry points, exactly as a program on a box makes them.
+#include "sim/amlogic/deviceemulator.h"
+#include "sim/amlogic/testing/preloadedtest.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern "C" int __open_2(const char* path, int flags);
+extern "C" ssize_t __pread_chk(int fd, void* buffer, size_t count, off_t offset, size_t size);
+
+namespace
+{
+
+using amlsim::kSimFrameBytes;
+using amlsimtest::CaptureStderr;
+using amlsimtest::CountTrace;
+using amlsimtest::TraceLines;
+using amlsimtest::WriteControl;
+
+constexpr unsigned long kStatus = 0x80085348UL;
+constexpr unsigned long kWidth = 0x40045602UL;
+constexpr unsigned long kHeight = 0x40045603UL;
+const char* kVideo = "/dev/amvideo";
+const char* kCapture = "/dev/amvideocap0";
+
+class Emulation : public amlsimtest::CEmulationTest
+{
+protected:
+  // Asks for the status with storage preset to 0xFF bytes; returns the
+  // ioctl result and leaves the storage in `value`.
+  int Status(int fd, int64_t& value, int& error)
+  {
+    memset(&value, 0xFF, sizeof(value));
+    errno = 0;
+    int ret = ioctl(fd, kStatus, &value);
+    error = errno;
+    return ret;
+  }
+};
+
+TEST_F(Emulation, DescriptorsAreRealNumbersAndCloseReleasesThem)
+{
+  int video = open(kVideo, O_RDWR);
+  int capture = open(kCapture, O_RDWR);
+  int other = open("/dev/null", O_RDONLY);
+  ASSERT_GE(video, 0);
+  ASSERT_GE(capture, 0);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(video, capture);
+  EXPECT_NE(video, other);
+  EXPECT_NE(capture, other);
+  EXPECT_NE(fcntl(video, F_GETFD), -1);  // a real, open descriptor
+  EXPECT_EQ(close(other), 0);
+  EXPECT_EQ(close(video), 0);
+  EXPECT_EQ(fcntl(video, F_GETFD), -1);
+  EXPECT_EQ(close(video), -1);  // the second close reaches the C library
+  EXPECT_EQ(errno, EBADF);
+  int64_t value = 0;
+  int error = 0;
+  EXPECT_EQ(Status(video, value, error), -1);  // no longer emulated
+  EXPECT_EQ(close(capture), 0);
+  EXPECT_EQ(CountTrace("close fd="), 2);
+}
+
+TEST_F(Emulation, StatusFollowsTheVideoSetting)
+{
+  int fd = open(kVideo, O_RDWR);
+  ASSERT_GE(fd, 0);
+  int64_t value = 0;
+  int error = 0;
+  EXPECT_EQ(Status(fd, value, error), 0);
+  EXPECT_EQ(value, 0);
+  WriteControl("video=0\n");
+  EXPECT_EQ(Status(fd, value, error), 0);
+  EXPECT_EQ(value, 1);
+  WriteControl("video=cycle:1000:1\n");
+  EXPECT_EQ(Status(fd, value, error), 0);
+  EXPECT_EQ(value, 0);
+  WriteControl("video=cycle:0:1000\n");
+  EXPECT_EQ(Status(fd, value, error), 0);
+  EXPECT_EQ(value, 1);
+  WriteControl("status_fail=-1,EIO\n");
+  EXPECT_EQ(Status(fd, value, error), -1);
+  EXPECT_EQ(error, EIO);
+  EXPECT_EQ(value, -1);  // storage untouched
+  close(fd);
+}
+
+TEST_F(Emulation, WrongRequestsAndArgumentsFailWithEinval)
+{
+  int video = open(kVideo, O_RDWR);
+  int capture = open(kCapture, O_RDWR);
+  ASSERT_GE(video, 0);
+  ASSERT_GE(capture, 0);
+  int storage = 160;
+  struct CCase
+  {
+    int m_fd;
+    unsigned long m_request;
+    unsigned long m_argument;
+  } cases[] = {
+      {video, kWidth, 160},
+      {video, kHeight, 160},
+      {capture, kStatus, reinterpret_cast<unsigned long>(&storage)},
+      {capture, 0x40045604UL, 160},
+      {capture, kWidth, 161},
+      {capture, kHeight, 0},
+      {capture, kWidth, reinterpret_cast<unsigned long>(&storage)},  // a pointer, not the value
+      {video, 0x80085349UL, reinterpret_cast<unsigned long>(&storage)},
+  };
+  for (const CCase& c : cases)
+  {
+    errno = 0;
+    EXPECT_EQ(ioctl(c.m_fd, c.m_request, c.m_argument), -1) << std::hex << c.m_request;
+    EXPECT_EQ(errno, EINVAL) << std::hex << c.m_request;
+  }
+  EXPECT_EQ(ioctl(capture, kWidth, 160UL), 0);
+  EXPECT_EQ(ioctl(capture, kHeight, 160UL), 0);
+  close(video);
+  close(capture);
+}
+
+TEST_F(Emulation, SizeRequestsFailAsConfigured)
+{
+  int capture = open(kCapture, O_RDWR);
+  ASSERT_GE(capture, 0);
+  WriteControl("width_fail=-1,EBUSY\nheight_fail=5,7\n");
+  errno = 0;
+  EXPECT_EQ(ioctl(capture, kWidth, 160UL), -1);
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(ioctl(capture, kHeight, 160UL), 5);
+  EXPECT_EQ(errno, 7);
+  WriteControl("width_fail=-1,EBUSY\n");
+  EXPECT_EQ(ioctl(capture, kHeight, 160UL), 0);
+  close(capture);
+}
+
+TEST_F(Emulation, FramesFollowTheRowLayout)
+{
+  WriteControl("pattern=corner\n");
+  int fd = open(kCapture, O_RDWR);
+  ASSERT_GE(fd, 0);
+  std::vector<unsigned char> frame(kSimFrameBytes + 100, 0xAB);
+  EXPECT_EQ(pread(fd, frame.data(), frame.size(), 0), static_cast<ssize_t>(kSimFrameBytes));
+  EXPECT_EQ(frame[0], 10);
+  EXPECT_EQ(frame[1], 20);
+  EXPECT_EQ(frame[2], 30);
+  for (int y = 0; y < 160; y++)
+    for (int x = 0; x < 160; x++)
+    {
+      const unsigned char* p = frame.data() + y * 480 + x * 3;
+      ASSERT_EQ(p[0], x + 10);
+      ASSERT_EQ(p[1], y + 20);
+      ASSERT_EQ(p[2], (x + y + 30) & 255);
+    }
+  EXPECT_EQ(frame[kSimFrameBytes], 0xAB);  // nothing beyond one frame
+  close(fd);
+}
+
+TEST_F(Emulation, ReadSizesOffsetsAndFailures)
+{
+  WriteControl("pattern=solid:3,2,1\n");
+  int fd = open(kCapture, O_RDWR);
+  int video = open(kVideo, O_RDWR);
+  ASSERT_GE(fd, 0);
+  std::vector<unsigned char> frame(kSimFrameBytes, 0xAB);
+  EXPECT_EQ(pread(fd, frame.data(), 10, 0), 10);  // a partial read gets what fits
+  EXPECT_EQ(frame[9], 1);
+  EXPECT_EQ(frame[10], 0xAB);
+  EXPECT_EQ(pread(fd, frame.data(), frame.size(), 480), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(pread(video, frame.data(), frame.size(), 0), -1);
+  EXPECT_EQ(errno, EINVAL);
+
+  std::fill(frame.begin(), frame.end(), 0xAB);
+  WriteControl("pattern=solid:3,2,1\nread=short:100\n");
+  EXPECT_EQ(pread(fd, frame.data(), frame.size(), 0), 100);
+  EXPECT_EQ(frame[98], 3);  // red of pixel 32
+  EXPECT_EQ(frame[99], 1);  // blue of pixel 33
+  EXPECT_EQ(frame[100], 0xAB);
+  WriteControl("read=short:0\n");
+  EXPECT_EQ(pread(fd, frame.data(), frame.size(), 0), 0);
+  WriteControl("read=fail:EIO\n");
+  EXPECT_EQ(pread(fd, frame.data(), frame.size(), 0), -1);
+  EXPECT_EQ(errno, EIO);
+  WriteControl("");
+  EXPECT_EQ(pread64(fd, frame.data(), frame.size(), 0), static_cast<ssize_t>(kSimFrameBytes));
+  EXPECT_EQ(__pread_chk(fd, frame.data(), 100, 0, frame.size()), 100);
+  close(fd);
+  close(video);
+}
+
+TEST_F(Emulation, MissingDevicesFailToOpen)
+{
+  WriteControl("amvideo=missing\ncapture=missing\n");
+  errno = 0;
+  EXPECT_EQ(open(kVideo, O_RDWR), -1);
+  EXPECT_EQ(errno, ENOENT);
+  errno = 0;
+  EXPECT_EQ(open(kCapture, O_RDWR), -1);
+  EXPECT_EQ(errno, ENOENT);
+  WriteControl("amvideo=present\n");
+  int fd = open(kVideo, O_RDWR);
+  EXPECT_GE(fd, 0);
+  close(fd);
+  fd = open(kCapture, O_RDWR);  // the removed line falls back to the default, present
+  EXPECT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ(TraceLines()[0], "open /dev/amvideo fd=-1 errno=2 mode=rdwr");
+}
+
+TEST_F(Emulation, EveryOpenVariantReachesTheEmulation)
+{
+  WriteControl("video=0\n");
+  std::vector<int> fds = {openat(AT_FDCWD, kVideo, O_RDWR), open64(kVideo, O_RDWR),
+                          openat64(AT_FDCWD, kVideo, O_RDWR), __open_2(kVideo, O_RDWR),
+                          open(kVideo, O_RDWR | O_CLOEXEC)};
+  for (int fd : fds)
+  {
+    int64_t value = 0;
+    int error = 0;
+    EXPECT_EQ(Status(fd, value, error), 0) << fd;
+    EXPECT_EQ(value, 1) << fd;
+    close(fd);
+  }
+  EXPECT_EQ(CountTrace("open /dev/amvideo fd="), 5);
+  EXPECT_EQ(CountTrace("close fd="), 5);
+}
+
+TEST_F(Emulation, OtherPathsAndDescriptorsGoToTheSystem)
+{
+  std::string path = amlsimtest::ScratchPath("plain");
+  {
+    std::ofstream file(path);
+    file << "hello";
+  }
+  int fd = open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  char text[8] = {0};
+  EXPECT_EQ(pread(fd, text, sizeof(text), 1), 4);
+  EXPECT_STREQ(text, "ello");
+  int pending = -1;
+  EXPECT_EQ(ioctl(fd, FIONREAD, &pending), 0);
+  EXPECT_EQ(pending, 5);
+  EXPECT_EQ(close(fd), 0);
+  errno = 0;
+  EXPECT_EQ(open("/dev/amvideo2", O_RDWR), -1);
+  EXPECT_EQ(errno, ENOENT);
+  int created = open(amlsimtest::ScratchPath("made").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  EXPECT_GE(created, 0);
+  close(created);
+  EXPECT_TRUE(TraceLines().empty());
+}
+
+TEST_F(Emulation, TraceHasOneLinePerRequest)
+{
+  int video = open(kVideo, O_RDWR);
+  int64_t value = 0;
+  int error = 0;
+  Status(video, value, error);
+  close(video);
+  int capture = open(kCapture, O_RDONLY);
+  ioctl(capture, kWidth, 160UL);
+  ioctl(capture, kHeight, 161UL);
+  std::vector<unsigned char> frame(kSimFrameBytes);
+  pread(capture, frame.data(), frame.size(), 0);
+  pread(capture, frame.data(), frame.size(), 3);
+  close(capture);
+  std::string v = std::to_string(video);
+  std::string c = std::to_string(capture);
+  EXPECT_EQ(TraceLines(), (std::vector<std::string>{
+                              "open /dev/amvideo fd=" + v + " mode=rdwr",
+                              "ioctl fd=" + v + " 0x80085348 -> 0 value=0",
+                              "close fd=" + v,
+                              "open /dev/amvideocap0 fd=" + c + " mode=rdonly",
+                              "ioctl fd=" + c + " 0x40045602 arg=160 -> 0",
+                              "ioctl fd=" + c + " 0x40045603 arg=161 -> -1 errno=22",
+                              "pread fd=" + c + " n=76800 off=0 -> 76800",
+                              "pread fd=" + c + " n=76800 off=3 -> -1 errno=22",
+                              "close fd=" + c,
+                          }));
+}
+
+TEST_F(Emulation, BadControlLinesWarnOncePerChange)
+{
+  std::string warnings = CaptureStderr([] {
+    WriteControl("video=0\nspeed=9\n");
+    for (int i = 0; i < 3; i++)
+      close(open(kVideo, O_RDWR));
+  });
+  EXPECT_EQ(warnings, "amlsim: " + amlsimtest::ControlPath() + ":2: unknown key \"speed\"\n");
+  int fd = open(kVideo, O_RDWR);
+  int64_t value = 0;
+  int error = 0;
+  Status(fd, value, error);
+  EXPECT_EQ(value, 1);  // the good line still applies
+  close(fd);
+}
+
+TEST_F(Emulation, FilePatternPlaysTheFileFrames)
+{
+  std::string path = amlsimtest::ScratchPath("frames.bgr");
+  {
+    std::ofstream file(path, std::ios::binary);
+    std::string first(kSimFrameBytes, '\x11');
+    std::string second(kSimFrameBytes, '\x22');
+    file << first << second;
+  }
+  WriteControl("pattern=file:" + path + "\n");
+  int fd = open(kCapture, O_RDWR);
+  std::vector<unsigned char> frame(kSimFrameBytes, 0);
+  EXPECT_EQ(pread(fd, frame.data(), frame.size(), 0), static_cast<ssize_t>(kSimFrameBytes));
+  EXPECT_TRUE(frame[0] == 0x11 || frame[0] == 0x22);
+  EXPECT_EQ(frame[kSimFrameBytes - 1], frame[0]);  // one whole frame of the file
+
+  std::string warnings = CaptureStderr([&] {
+    WriteControl("pattern=file:" + path + ".missing\n");
+    EXPECT_EQ(pread(fd, frame.data(), frame.size(), 0), static_cast<ssize_t>(kSimFrameBytes));
+  });
+  EXPECT_EQ(warnings, "amlsim: pattern file " + path + ".missing cannot be read; showing bars\n");
+  EXPECT_EQ(frame[0], 255);  // bars
+  close(fd);
+}
+
+// Run only as the child of StartValuesComeFromTheEnvironment.
+TEST(EmulationEnvironment, Child)
+{
+  if (getenv("AMLSIM_TEST_CHILD") == nullptr)
+    GTEST_SKIP() << "runs as a child of StartValuesComeFromTheEnvironment";
+  std::string capture = amlsimtest::ScratchPath("cap");
+  EXPECT_EQ(open(kCapture, O_RDWR), -1);
+  int fd = open(capture.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(ioctl(fd, kWidth, 160UL), -1);
+  EXPECT_EQ(errno, EIO);
+  close(fd);
+  fd = open(kVideo, O_RDWR);
+  int64_t value = 0;
+  EXPECT_EQ(ioctl(fd, kStatus, &value), 0);
+  EXPECT_EQ(value, 1);
+  close(fd);
+}
+
+TEST(EmulationEnvironment, StartValuesComeFromTheEnvironment)
+{
+  if (getenv("AMLSIM_TEST_CHILD") != nullptr)
+    GTEST_SKIP();
+  std::string directory = amlsimtest::ScratchPath("child");
+  ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0)
+  {
+    setenv("AMLSIM_TEST_CHILD", "1", 1);
+    setenv("AMLSIM_TEST_DIR", directory.c_str(), 1);
+    setenv("AMLSIM_CONTROL", (directory + "/control").c_str(), 1);
+    setenv("AMLSIM_TRACE", (directory + "/trace").c_str(), 1);
+    setenv("AMLSIM_CAPTURE_PATH", (directory + "/cap").c_str(), 1);
+    setenv("AMLSIM_VIDEO", "0", 1);
+    setenv("AMLSIM_WIDTH_FAIL", "-1,EIO", 1);
+    execl("/proc/self/exe", "amlsim_test", "--gtest_filter=EmulationEnvironment.Child", nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
