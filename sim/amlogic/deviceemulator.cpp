@@ -213,7 +213,8 @@ int CDeviceEmulator::Open(const char* path, int flags)
     m_trace.Line(m_calls, "open %s fd=%d mode=%s", path, fd, AccessMode(flags));
   else
     m_trace.Line(m_calls, "open %s fd=-1 errno=%d mode=%s", path, error, AccessMode(flags));
-  errno = error;
+  if (fd < 0)
+    errno = error;
   return fd;
 }
 

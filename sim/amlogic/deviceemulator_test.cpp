@@ -52,7 +52,9 @@ protected:
 
 TEST_F(Emulation, DescriptorsAreRealNumbersAndCloseReleasesThem)
 {
+  errno = EXDEV;
   int video = open(kVideo, O_RDWR);
+  EXPECT_EQ(errno, EXDEV);  // a successful open leaves errno alone
   int capture = open(kCapture, O_RDWR);
   int other = open("/dev/null", O_RDONLY);
   ASSERT_GE(video, 0);
