@@ -12,9 +12,12 @@
 //   send_fail_at=K        the K-th sendrgb of the process fails (send_error=TEXT)
 //   pixel_dump=PATH       each sendrgb writes the frame as raw RGB bytes in
 //                         row-major order (scan range width x height)
+// With the allocation counter preloaded, each sendrgb line carries the
+// process's allocation count so far (allocs=N).
 // Built with LUMACAST_DOUBLE_OMIT=n, the library lacks the n-th entry point
 // (1 to 16, in the order the daemon looks them up).
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -316,8 +319,9 @@ EXPORT int lumacast_sendrgb(void* handle, int send, int* outputrgb)
 {
   CHandle* h = H(handle);
   bool complete = h->pixels == static_cast<long>(h->width) * h->height;
-  Log("sendrgb %d %s pixels=%ld order=%s", send, outputrgb ? "ptr" : "null", h->pixels,
-      complete && h->inorder ? "ok" : "other");
+  static long (*allocations)() = reinterpret_cast<long (*)()>(dlsym(RTLD_DEFAULT, "allocspy_count"));
+  Log("sendrgb %d %s pixels=%ld order=%s allocs=%ld", send, outputrgb ? "ptr" : "null", h->pixels,
+      complete && h->inorder ? "ok" : "other", allocations ? allocations() : -1L);
   if (!Script().pixeldump.empty())
   {
     int fd = open(Script().pixeldump.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
