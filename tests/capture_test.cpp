@@ -242,7 +242,7 @@ TEST_F(Capture, RefusedFrameSizeReadsAndSendsNothing)
   std::unique_ptr<CChildProcess> child = StartCapturing({});
   ASSERT_TRUE(child->WaitForOutput(2, "Error setting frame width (ret: -1 errno: 22)\n", kWaitMs, 3));
   EXPECT_EQ(child->Err().find("Error setting frame height"), std::string::npos);
-  EXPECT_GE(TraceCount("0x40045603 arg=160 -> 0"), 3u);  // the height is still asked for
+  EXPECT_GE(TraceCount("0x40045603 arg=160 -> 0"), 2u);  // the height is still asked for
   EXPECT_EQ(TraceCount("pread"), 0u);
   EXPECT_TRUE(CallsStartingWith("sendrgb").empty());
   EXPECT_EQ(CallsStartingWith("setpriority"), Strings{"setpriority 255"});

@@ -167,7 +167,9 @@ TEST_F(Connected, ConnectsAtPriority255AndStopsOnSigterm)
   Strings calls = Calls();
   ASSERT_GE(calls.size(), 4u);
   std::string handle = calls[0].substr(5);
-  EXPECT_EQ(run.out, "Connecting to lumacastd(" + handle + ")\nConnection to lumacastd opened\nExiting\n");
+  EXPECT_EQ(run.out, "Connecting to lumacastd(" + handle +
+                        ")\nConnection to lumacastd opened\n"
+                        "Connection to lumacastd config: width(160), height(160)\nExiting\n");
   EXPECT_EQ(run.err, "Using device: /dev/amvideocap0 \ncaught SIGTERM\n");
   EXPECT_EQ(calls[1], "connect (null) -1 5000000");
   EXPECT_EQ(calls[2], "setpriority 255");
