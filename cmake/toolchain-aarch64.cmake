@@ -29,10 +29,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The static emulator: LD_PRELOAD then reaches only the emulated program's
 # loader. QEMU_LD_PREFIX points it at the aarch64 loader and libraries, and
 # is passed on to every aarch64 program a test starts.
+# Without it installed, running a test says so ("qemu-aarch64-static: No such
+# file or directory").
 find_program(LUMACAST_QEMU qemu-aarch64-static)
-if(LUMACAST_QEMU)
-  set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env QEMU_LD_PREFIX=${LUMACAST_CROSS_ROOT} ${LUMACAST_QEMU})
+if(NOT LUMACAST_QEMU)
+  set(LUMACAST_QEMU qemu-aarch64-static)
 endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env QEMU_LD_PREFIX=${LUMACAST_CROSS_ROOT} ${LUMACAST_QEMU})
 
 # Google Benchmark has no aarch64 build in Debian.
 set(LUMACAST_BUILD_BENCH OFF CACHE BOOL "Build the benchmarks under bench/ when Google Benchmark is found")
