@@ -1,23 +1,16 @@
 #include "sim/lumacast/lightclient.h"
 
+#include "sim/lightproto/clock.h"
 #include "sim/lightproto/lightproto.h"
 #include "sim/lumacast/lightcolour.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <ctime>
 #include <netinet/in.h>
 
 namespace
 {
-int64_t NowUs()
-{
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
 // Room for "frame" and " 255,255,255" per light and the "\n".
 size_t FrameLineSize(size_t lights) { return 8 + lights * 12; }
 } // namespace
@@ -211,7 +204,7 @@ void CLightClient::AddPixelXY(int x, int y, const int* rgb)
 
 int CLightClient::SendRgb(int send, int* outputrgb)
 {
-  int64_t now = NowUs();
+  int64_t now = lightproto::MonotonicUs();
   double elapsedUs = m_lastSendUs == 0 ? 100000.0 : static_cast<double>(now - m_lastSendUs);
   m_lastSendUs = now;
   char* line = m_frameLine.data();

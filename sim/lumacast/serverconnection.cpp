@@ -1,5 +1,6 @@
 #include "sim/lumacast/serverconnection.h"
 
+#include "sim/lightproto/clock.h"
 #include "sim/lightproto/lightproto.h"
 #include "sim/lightproto/numbers.h"
 
@@ -7,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,12 +17,7 @@
 
 namespace
 {
-int64_t NowMs()
-{
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+int64_t NowMs() { return lightproto::MonotonicUs() / 1000; }
 
 // Waits for events on fd until deadlineMs. Returns 1 when ready, 0 on
 // timeout, -1 on error (errno set).

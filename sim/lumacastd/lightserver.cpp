@@ -1,5 +1,6 @@
 #include "sim/lumacastd/lightserver.h"
 
+#include "sim/lightproto/clock.h"
 #include "sim/lightproto/lightproto.h"
 #include "sim/lightproto/numbers.h"
 
@@ -7,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -32,13 +32,6 @@ struct CLightServer::SClient
 
 namespace
 {
-int64_t NowUs()
-{
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
 // Splits off the first space-separated word of text.
 std::string_view NextWord(std::string_view& text)
 {
@@ -109,7 +102,7 @@ bool CLightServer::Start(std::string& error)
   }
   if (m_config.view)
     m_view = std::make_unique<CTerminalView>(stdout, m_config.lights);
-  m_recorder.Write(NowUs(), m_shown, m_config.lights);
+  m_recorder.Write(lightproto::MonotonicUs(), m_shown, m_config.lights);
   if (m_view)
     m_view->Draw(m_shown);
   return true;
@@ -331,7 +324,7 @@ void CLightServer::Update()
   if (state == m_shown)
     return;
   m_shown = std::move(state);
-  m_recorder.Write(NowUs(), m_shown, m_config.lights);
+  m_recorder.Write(lightproto::MonotonicUs(), m_shown, m_config.lights);
   if (m_view)
     m_view->Draw(m_shown);
 }
