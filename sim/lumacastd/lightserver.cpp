@@ -87,24 +87,28 @@ bool CLightServer::Start(std::string& error)
   socklen_t length = sizeof address;
   getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length);
   m_port = ntohs(address.sin_port);
-  if (!m_config.portFile.empty())
-  {
-    std::string temporary = m_config.portFile + ".tmp";
-    FILE* file = std::fopen(temporary.c_str(), "we");
-    bool written = file != nullptr && std::fprintf(file, "%d\n", m_port) > 0;
-    if (file != nullptr && std::fclose(file) != 0)
-      written = false;
-    if (!written || std::rename(temporary.c_str(), m_config.portFile.c_str()) != 0)
-    {
-      error = "cannot write port file " + m_config.portFile + ": " + std::strerror(errno);
-      return false;
-    }
-  }
   if (m_config.view)
     m_view = std::make_unique<CTerminalView>(stdout, m_config.lights);
   m_recorder.Write(lightproto::MonotonicUs(), m_shown, m_config.lights);
   if (m_view)
     m_view->Draw(m_shown);
+  return true;
+}
+
+bool CLightServer::WritePortFile(std::string& error)
+{
+  if (m_config.portFile.empty())
+    return true;
+  std::string temporary = m_config.portFile + ".tmp";
+  FILE* file = std::fopen(temporary.c_str(), "we");
+  bool written = file != nullptr && std::fprintf(file, "%d\n", m_port) > 0;
+  if (file != nullptr && std::fclose(file) != 0)
+    written = false;
+  if (!written || std::rename(temporary.c_str(), m_config.portFile.c_str()) != 0)
+  {
+    error = "cannot write port file " + m_config.portFile + ": " + std::strerror(errno);
+    return false;
+  }
   return true;
 }
 

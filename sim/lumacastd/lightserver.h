@@ -31,10 +31,14 @@ public:
   CLightServer(const CLightServer&) = delete;
   CLightServer& operator=(const CLightServer&) = delete;
 
-  // Opens the record file, binds and listens, writes the port file (through
-  // a temporary file and a rename, so a reader never sees half a number),
-  // and records the first state (lights off). Returns false with error set.
+  // Opens the record file, binds and listens, and records the first state
+  // (lights off). Returns false with error set.
   bool Start(std::string& error);
+
+  // Writes the port bound to the port file, if one is configured, through a
+  // temporary file and a rename, so a reader never sees half a number.
+  // Returns false with error set.
+  bool WritePortFile(std::string& error);
 
   // The port bound by Start.
   int Port() const { return m_port; }

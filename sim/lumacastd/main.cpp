@@ -53,6 +53,12 @@ int main(int argc, char** argv)
   }
   std::fprintf(stderr, "lumacastd: listening on %s:%d with %zu lights\n", config.address.c_str(), server.Port(),
                config.lights.size());
+  // The port file comes last: once it exists, the start line is written.
+  if (!server.WritePortFile(error))
+  {
+    std::fprintf(stderr, "lumacastd: %s\n", error.c_str());
+    return 1;
+  }
   server.Run(g_stop, &waitMask);
   server.Stop();
   std::fputs("lumacastd: stopped\n", stderr);
