@@ -1,4 +1,5 @@
 #include "flags/flagmanager.h"
+#include "tests/support/usagetext.h"
 
 #include <gtest/gtest.h>
 
@@ -224,19 +225,7 @@ TEST(FlagManager, UsageTextNamesTheCurrentDevice)
   std::streambuf* old = std::cout.rdbuf(captured.rdbuf());
   flags.PrintHelpMessage();
   std::cout.rdbuf(old);
-  EXPECT_EQ(captured.str(),
-            "Usage: lumacast-aml\n"
-            "\n"
-            "  options:\n"
-            "\n"
-            "  -p  priority, from 0 to 255, default is 128\n"
-            "  -s  address[:port], set the address and optional port to connect to\n"
-            "  -o  add liblumacast option, syntax: [light:]option=value\n"
-            "  -l  list liblumacast options\n"
-            "  -f  fork\n"
-            "  -d  <device> (defaults to /dev/x)\n"
-            "  -g  try to find the settings.xml file from lumacast addon and return the cmdline to use its options\n"
-            "\n");
+  EXPECT_EQ(captured.str(), UsageText("/dev/x"));
 }
 
 }  // namespace

@@ -19,21 +19,6 @@ namespace
 const int kWaitMs = 20000;  // generous: shared machines stall
 using Strings = std::vector<std::string>;
 
-void SleepMs(int ms)
-{
-  struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&pause, &pause) != 0)
-  {
-  }
-}
-
-long long NowMs()
-{
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 class Capture : public CDaemonTest
 {
   protected:

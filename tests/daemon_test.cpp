@@ -22,15 +22,7 @@ using Strings = std::vector<std::string>;
 // between is noticed only after the sleep, so tests give it a moment first.
 void LetItFallAsleep()
 {
-  struct timespec pause = {0, 300 * 1000 * 1000};
-  nanosleep(&pause, nullptr);
-}
-
-long long NowMs()
-{
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  SleepMs(300);
 }
 
 class Daemon : public CDaemonTest

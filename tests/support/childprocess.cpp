@@ -20,13 +20,6 @@ extern char** environ;
 namespace
 {
 
-long long NowMs()
-{
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 std::vector<std::string> MergedEnvironment(const std::vector<std::string>& changes)
 {
   std::map<std::string, std::string> variables;
@@ -214,6 +207,21 @@ int CChildProcess::Wait(int timeoutms)
   if (WIFSIGNALED(m_status))
     return 128 + WTERMSIG(m_status);
   return -1;
+}
+
+long long NowMs()
+{
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void SleepMs(int ms)
+{
+  struct timespec left = {ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0)
+  {
+  }
 }
 
 int CountOf(const std::string& haystack, const std::string& text)

@@ -54,6 +54,11 @@ class CChildProcess
     bool m_reaped;
 };
 
+// The monotonic clock in milliseconds.
+long long NowMs();
+// Sleeps ms milliseconds, even when signals interrupt the sleep.
+void SleepMs(int ms);
+
 // Counts the occurrences of text in haystack.
 int CountOf(const std::string& haystack, const std::string& text);
 

@@ -51,21 +51,3 @@ std::vector<std::string> CDaemonTest::CallsStartingWith(const std::string& prefi
   }
   return matching;
 }
-
-std::string UsageText(const std::string& device)
-{
-  return "Usage: lumacast-aml\n"
-         "\n"
-         "  options:\n"
-         "\n"
-         "  -p  priority, from 0 to 255, default is 128\n"
-         "  -s  address[:port], set the address and optional port to connect to\n"
-         "  -o  add liblumacast option, syntax: [light:]option=value\n"
-         "  -l  list liblumacast options\n"
-         "  -f  fork\n"
-         "  -d  <device> (defaults to " +
-         device +
-         ")\n"
-         "  -g  try to find the settings.xml file from lumacast addon and return the cmdline to use its options\n"
-         "\n";
-}

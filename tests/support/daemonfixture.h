@@ -3,6 +3,7 @@
 // double: a temporary directory with the double's script and call log.
 
 #include "tests/support/childprocess.h"
+#include "tests/support/usagetext.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,3 @@ class CDaemonTest : public ::testing::Test
 
     CTempDir m_dir;
 };
-
-// The daemon's usage text for a device path.
-std::string UsageText(const std::string& device = "/dev/amvideocap0");
