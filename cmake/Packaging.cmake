@@ -86,10 +86,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The daemon carries its C++ runtime (LUMACAST_STATIC_RUNTIME) and loads
 # liblumacast.so itself at run time, so the C library is all it links
-# against. Built on Debian 12 it asks for glibc 2.36: the linked-in C++
-# runtime uses arc4random (2.36) and _dl_find_object (2.35), the daemon
-# dlopen in libc (2.34). .ci/cross checks the figure against the binary.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.36)")
+# against. Built on Debian 12 it asks for glibc 2.35: the linked-in C++
+# runtime uses _dl_find_object (2.35), the daemon dlopen in libc (2.34); the
+# parts of the runtime that would need 2.36 (arc4random) are left out with the
+# unused sections. .ci/cross checks the figure against the binary.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.35)")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 
 include(CPack)
