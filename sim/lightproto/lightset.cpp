@@ -3,7 +3,6 @@
 #include "sim/lightproto/lightproto.h"
 #include "sim/lightproto/numbers.h"
 
-#include <charconv>
 #include <fstream>
 #include <set>
 
@@ -31,13 +30,6 @@ std::string_view NextWord(std::string_view& text)
   std::string_view word = text.substr(start, end - start);
   text.remove_prefix(end);
   return word;
-}
-
-std::string FormatNumber(double value)
-{
-  char buffer[32];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
 }
 
 void AddSide(std::vector<SLight>& lights, const char* side, int count, bool horizontal, double fixed0,
@@ -106,6 +98,7 @@ bool ParseLight(std::string_view text, SLight& light, std::string& error)
   }
   if (!(0.0 <= v[0] && v[0] < v[1] && v[1] <= 1.0 && 0.0 <= v[2] && v[2] < v[3] && v[3] <= 1.0))
   {
+    using lightproto::FormatNumber;
     error = "light " + std::string(name) + ": region " + FormatNumber(v[0]) + " " + FormatNumber(v[1]) + " " +
             FormatNumber(v[2]) + " " + FormatNumber(v[3]) + " is not 0 <= x0 < x1 <= 1, 0 <= y0 < y1 <= 1";
     return false;
@@ -116,6 +109,7 @@ bool ParseLight(std::string_view text, SLight& light, std::string& error)
 
 std::string FormatLight(const SLight& light)
 {
+  using lightproto::FormatNumber;
   return light.name + " " + FormatNumber(light.x0) + " " + FormatNumber(light.x1) + " " + FormatNumber(light.y0) +
          " " + FormatNumber(light.y1);
 }

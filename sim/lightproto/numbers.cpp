@@ -22,4 +22,11 @@ bool ParseInt(std::string_view text, int& value)
   auto result = std::from_chars(text.data(), end, value, 10);
   return result.ec == std::errc() && result.ptr == end;
 }
+
+std::string FormatNumber(double value)
+{
+  char buffer[32];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
 } // namespace lightproto

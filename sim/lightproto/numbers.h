@@ -1,6 +1,7 @@
 #pragma once
 // Locale-independent number parsing for protocol fields and option values.
 
+#include <string>
 #include <string_view>
 
 namespace lightproto
@@ -13,4 +14,8 @@ bool ParseNumber(std::string_view text, double& value);
 // Parses the whole text as a decimal integer (optional "-"). Returns false for
 // an empty text, trailing characters or a value outside int.
 bool ParseInt(std::string_view text, int& value);
+
+// The shortest decimal text that reads back as exactly value ("0.25", "1",
+// "0.6666666666666666"), independent of the locale.
+std::string FormatNumber(double value);
 } // namespace lightproto

@@ -2,7 +2,6 @@
 
 #include "sim/lightproto/numbers.h"
 
-#include <charconv>
 #include <iterator>
 
 namespace
@@ -36,13 +35,6 @@ const SOptionInfo* FindOption(std::string_view name)
     if (name == info.name)
       return &info;
   return nullptr;
-}
-
-std::string FormatNumber(double value)
-{
-  char buffer[32];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
 }
 } // namespace
 
@@ -97,7 +89,8 @@ bool ApplyOption(std::string_view name, std::string_view value, SLightOptions& o
   }
   if (number < info->min || number > info->max)
   {
-    error = prefix + std::string(value) + " out of range " + FormatNumber(info->min) + "-" + FormatNumber(info->max);
+    error = prefix + std::string(value) + " out of range " + lightproto::FormatNumber(info->min) + "-" +
+            lightproto::FormatNumber(info->max);
     return false;
   }
   options.*(info->number) = number;
@@ -115,6 +108,6 @@ bool FormatOption(std::string_view name, const SLightOptions& options, std::stri
   if (info->number == nullptr)
     text = options.interpolation ? "true" : "false";
   else
-    text = FormatNumber(options.*(info->number));
+    text = lightproto::FormatNumber(options.*(info->number));
   return true;
 }
