@@ -319,6 +319,44 @@ TEST_F(LumacastServerTest, FailsToSendWhenTheServerDropsTheClient)
   EXPECT_EQ(lumacast_sendrgb(handle, 1, nullptr), 1);
 }
 
+TEST_F(LumacastServerTest, ReportsRefusedFramesAndKeepsTheConnection)
+{
+  StartServer({"--fail-frames"});
+  CHandle handle;
+  Connect(handle);
+  lumacast_setscanrange(handle, 160, 160);
+  FeedSplitFrame(handle);
+  EXPECT_EQ(lumacast_sendrgb(handle, 1, nullptr), 0);
+  EXPECT_STREQ(lumacast_geterror(handle), "frame refused by the light server");
+  EXPECT_EQ(lumacast_ping(handle), 1);
+}
+
+TEST_F(LumacastServerTest, NeverWaitsLongerThanItsTimeoutsOnAStalledServer)
+{
+  // Accepted but never read: the handshake runs out of the connect timeout.
+  {
+    CServerProcess stalled;
+    ASSERT_TRUE(stalled.Start({"--stall"}));
+    CHandle handle;
+    EXPECT_EQ(lumacast_connect(handle, "127.0.0.1", stalled.Port(), 300000), 0);
+    EXPECT_EQ(std::string(lumacast_geterror(handle)), "cannot connect to 127.0.0.1:" +
+                                                        std::to_string(stalled.Port()) +
+                                                        ": timed out waiting for the light server");
+  }
+  // Read until the first frame, then no more: the frame's request times out.
+  StartServer({"--stall-after", "0"});
+  CHandle handle;
+  Connect(handle);
+  lumacast_setscanrange(handle, 160, 160);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(lumacast_sendrgb(handle, 1, nullptr), 0);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_STREQ(lumacast_geterror(handle), "sendrgb: connection to the light server lost: timed out waiting for the "
+                                          "light server");
+  EXPECT_GE(took, std::chrono::milliseconds(1900));
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
 TEST(LumacastHandle, AnswersANullHandleSafely)
 {
   int rgb[3] = {1, 2, 3};

@@ -27,6 +27,7 @@ struct CLightServer::SClient
   bool greeted = false;
   int priority = 255;
   long frames = 0;
+  bool stalled = false; // nothing more is read from it nor answered
   std::vector<int> colours;
 };
 
@@ -130,16 +131,24 @@ void CLightServer::Run(const volatile sig_atomic_t& stop, const sigset_t* waitMa
   {
     entries.clear();
     entries.push_back({m_listenFd, POLLIN, 0});
+    // A stalled client is only watched for its end, so that its entry goes
+    // when the client gives up and closes.
     for (const auto& client : m_clients)
-      entries.push_back({client->fd, POLLIN, 0});
+      entries.push_back({client->fd, static_cast<short>(client->stalled ? POLLRDHUP : POLLIN), 0});
     int ready = ppoll(entries.data(), entries.size(), nullptr, waitMask);
     if (ready < 0)
       continue; // EINTR: a signal; the loop looks at stop
     // Serve the clients polled, from the last, so that dropping one does not
     // move those not yet served.
     for (size_t i = entries.size() - 1; i >= 1; i--)
-      if (entries[i].revents != 0 && !Serve(*m_clients[i - 1]))
+    {
+      if (entries[i].revents == 0)
+        continue;
+      SClient& client = *m_clients[i - 1];
+      bool keep = client.stalled ? (entries[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0 : Serve(client);
+      if (!keep)
         Drop(i - 1);
+    }
     if (entries[0].revents & POLLIN)
       Accept();
     Update();
@@ -165,6 +174,7 @@ void CLightServer::Accept()
       continue;
     }
     client->colours.assign(m_config.lights.size() * 3, 0);
+    client->stalled = m_config.stall;
     m_clients.push_back(std::move(client));
   }
 }
@@ -180,7 +190,7 @@ bool CLightServer::Serve(SClient& client)
     return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
   client.input.Commit(static_cast<size_t>(got));
   std::string_view line;
-  while (client.input.NextLine(line))
+  while (!client.stalled && client.input.NextLine(line))
     if (!Handle(client, line))
       return false;
   if (client.input.Overflowed())
@@ -284,6 +294,15 @@ bool CLightServer::HandleFrame(SClient& client, std::string_view arguments)
   // the client has no unread bytes then, so it sees a clean end of stream.
   if (m_config.dropAfter != 0 && client.frames >= m_config.dropAfter)
     return false;
+  // A stall leaves this frame and everything after it unread and unanswered;
+  // the client's requests then time out.
+  if (m_config.stallAfter >= 0 && client.frames >= m_config.stallAfter)
+  {
+    client.stalled = true;
+    return true;
+  }
+  if (m_config.failFrames)
+    return Reply(client, "err frame refused by the light server");
   size_t count = m_config.lights.size();
   // Parse into a scratch array first, so a bad frame changes nothing.
   int parsed[lightproto::kMaxLights * 3];

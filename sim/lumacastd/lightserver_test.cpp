@@ -170,3 +170,72 @@ TEST_F(LightServerTest, StopsCleanlyOnSignalsWithTheRecordComplete)
     EXPECT_EQ(first.size(), 17u); // t, client, priority and 14 lights
   }
 }
+
+TEST_F(LightServerTest, FailFramesRefusesEveryFrameAndKeepsTheConnection)
+{
+  CServerProcess failing;
+  ASSERT_TRUE(failing.Start({"--fail-frames"}));
+  CRawClient client;
+  ASSERT_TRUE(client.Connect(failing.Port()));
+  ASSERT_TRUE(client.Send("hello 1\n"));
+  std::string line;
+  for (int i = 0; i < 15; i++)
+    ASSERT_TRUE(client.ReadLine(line));
+  EXPECT_EQ(line, "ok lumacastd 1 14");
+  EXPECT_EQ(Ask(client, "priority 9\n"), "ok");
+  std::string red = "frame";
+  for (int i = 0; i < 14; i++)
+    red += " 255,0,0";
+  for (int i = 0; i < 3; i++)
+    EXPECT_EQ(Ask(client, red + "\n"), "err frame refused by the light server");
+  EXPECT_EQ(Ask(client, "ping\n"), "ok pong");
+  // Shown at its priority, but no colour of a refused frame reaches the lights.
+  std::string record;
+  ASSERT_TRUE(failing.WaitForRecord({{"client", "1"}, {"priority", "9"}}, record)) << record;
+  EXPECT_EQ(ParseRecord(failing.Records().back())["top1"], "0,0,0");
+}
+
+TEST_F(LightServerTest, StalledClientsAreNeverAnsweredAndGoWhenTheyClose)
+{
+  struct SCase
+  {
+    std::vector<std::string> flags;
+    bool greeted; // the handshake is answered before the stall
+  } cases[] = {{{"--stall"}, false}, {{"--stall-after", "0"}, true}, {{"--stall-after", "2"}, true}};
+  for (const SCase& c : cases)
+  {
+    SCOPED_TRACE(c.flags[0]);
+    CServerProcess stalling;
+    ASSERT_TRUE(stalling.Start(c.flags));
+    long allowed = c.flags.size() > 1 ? std::stol(c.flags[1]) : 0;
+    // More stalled clients than the server holds at once: each one that
+    // closes must leave room for the next.
+    for (size_t round = 0; round < 2 * 64 + 1; round++)
+    {
+      CRawClient client;
+      ASSERT_TRUE(client.Connect(stalling.Port()));
+      ASSERT_TRUE(client.Send("hello 1\n"));
+      std::string line;
+      if (c.greeted)
+      {
+        for (int i = 0; i < 15; i++)
+          ASSERT_TRUE(client.ReadLine(line)) << "round " << round;
+        EXPECT_EQ(line, "ok lumacastd 1 14");
+        for (long i = 0; i < allowed; i++)
+          EXPECT_EQ(Ask(client, kBlackFrame), "ok");
+        ASSERT_TRUE(client.Send(kBlackFrame + "ping\n"));
+      }
+      // A stall is silent; only the first round waits to show it.
+      if (round == 0)
+      {
+        EXPECT_FALSE(client.ReadLine(line, 300)) << line;
+      }
+    }
+    // Had the stalled clients stayed, this one would be told "err too many
+    // clients" and closed.
+    CRawClient last;
+    ASSERT_TRUE(last.Connect(stalling.Port()));
+    EXPECT_FALSE(last.WaitClosed(300));
+    EXPECT_EQ(stalling.Stop(), 0);
+  }
+}

@@ -16,7 +16,33 @@ const char* const g_serverUsage =
   "  --refuse-priority     refuse every priority request\n"
   "  --drop-after N        close a client after its N-th frame\n"
   "  --refuse-connections  close every connection right after accepting it\n"
+  "  --fail-frames         answer every frame with an error\n"
+  "  --stall               accept connections, then never read from them\n"
+  "  --stall-after N       stop reading from a client after its N-th frame\n"
   "  --help                this text\n";
+
+namespace
+{
+// The setting that a flag without a value switches on, or null.
+bool* SwitchOf(const std::string& flag, SServerConfig& config)
+{
+  static const struct
+  {
+    const char* name;
+    bool SServerConfig::*setting;
+  } switches[] = {
+    {"--view", &SServerConfig::view},
+    {"--refuse-priority", &SServerConfig::refusePriority},
+    {"--refuse-connections", &SServerConfig::refuseConnections},
+    {"--fail-frames", &SServerConfig::failFrames},
+    {"--stall", &SServerConfig::stall},
+  };
+  for (const auto& entry : switches)
+    if (flag == entry.name)
+      return &(config.*entry.setting);
+  return nullptr;
+}
+} // namespace
 
 int ParseServerArgs(int argc, const char* const* argv, SServerConfig& config, std::string& error)
 {
@@ -54,12 +80,11 @@ int ParseServerArgs(int argc, const char* const* argv, SServerConfig& config, st
         return 2;
       return 1;
     }
-    else if (flag == "--view" || flag == "--refuse-priority" || flag == "--refuse-connections")
+    else if (bool* set = SwitchOf(flag, config))
     {
       if (!noValue())
         return 2;
-      (flag == "--view" ? config.view : flag == "--refuse-priority" ? config.refusePriority : config.refuseConnections) =
-        true;
+      *set = true;
     }
     else if (flag == "--address")
     {
@@ -73,21 +98,28 @@ int ParseServerArgs(int argc, const char* const* argv, SServerConfig& config, st
       }
       config.address = value;
     }
-    else if (flag == "--port" || flag == "--drop-after")
+    else if (flag == "--port" || flag == "--drop-after" || flag == "--stall-after")
     {
       bool port = flag == "--port";
+      // A drop after 0 frames would be a refused connection, which
+      // --refuse-connections already is; a stall after 0 frames leaves the
+      // handshake answered and the first frame not.
+      int least = port || flag == "--stall-after" ? 0 : 1;
       int number = 0;
       if (!takeValue())
         return 2;
-      if (!lightproto::ParseInt(value, number) || number < (port ? 0 : 1) || (port && number > 65535))
+      if (!lightproto::ParseInt(value, number) || number < least || (port && number > 65535))
       {
-        error = flag + ": \"" + value + "\" is not " + (port ? "a port 0-65535" : "a number of frames of 1 or more");
+        error = flag + ": \"" + value + "\" is not " +
+                (port ? "a port 0-65535" : "a number of frames of " + std::to_string(least) + " or more");
         return 2;
       }
       if (port)
         config.port = number;
-      else
+      else if (flag == "--drop-after")
         config.dropAfter = number;
+      else
+        config.stallAfter = number;
     }
     else if (flag == "--port-file" || flag == "--record" || flag == "--refuse-option" || flag == "--lights")
     {

@@ -17,6 +17,9 @@ struct SServerConfig
   bool refusePriority = false;
   long dropAfter = 0;              // drop a client after this many frames; 0: never
   bool refuseConnections = false;  // accept and close at once
+  bool failFrames = false;         // answer every frame with an error
+  bool stall = false;              // accept, then never read nor answer
+  long stallAfter = -1;            // stop reading a client after this many frames; -1: never
   std::vector<SLight> lights = DefaultLights();
 };
 

@@ -21,6 +21,8 @@ TEST(ServerConfig, DefaultsToLoopbackAndTheRingOfLights)
   EXPECT_EQ(config.lights.size(), 14u);
   EXPECT_FALSE(config.view || config.refusePriority || config.refuseConnections);
   EXPECT_EQ(config.dropAfter, 0);
+  EXPECT_FALSE(config.failFrames || config.stall);
+  EXPECT_EQ(config.stallAfter, -1);
 }
 
 TEST(ServerConfig, ReadsEveryFlag)
@@ -28,7 +30,8 @@ TEST(ServerConfig, ReadsEveryFlag)
   SServerConfig config;
   std::string error;
   ASSERT_EQ(Parse({"--address", "0.0.0.0", "--port=0", "--port-file", "p", "--record=r", "--view", "--refuse-option",
-                   "speed", "--refuse-option=value", "--refuse-priority", "--drop-after", "3", "--refuse-connections"},
+                   "speed", "--refuse-option=value", "--refuse-priority", "--drop-after", "3", "--refuse-connections",
+                   "--fail-frames", "--stall", "--stall-after=0"},
                   config, error),
             0)
     << error;
@@ -38,7 +41,8 @@ TEST(ServerConfig, ReadsEveryFlag)
   EXPECT_EQ(config.recordFile, "r");
   EXPECT_EQ(config.refusedOptions, (std::vector<std::string>{"speed", "value"}));
   EXPECT_EQ(config.dropAfter, 3);
-  EXPECT_TRUE(config.view && config.refusePriority && config.refuseConnections);
+  EXPECT_EQ(config.stallAfter, 0);
+  EXPECT_TRUE(config.view && config.refusePriority && config.refuseConnections && config.failFrames && config.stall);
   SServerConfig help;
   EXPECT_EQ(Parse({"--help"}, help, error), 1);
 }
@@ -55,6 +59,8 @@ TEST(ServerConfig, RefusesBadFlags)
     {{"--port"}, "flag --port needs a value"},
     {{"--address", "localhost"}, "--address: \"localhost\" is not a numeric IPv4 address"},
     {{"--drop-after", "0"}, "--drop-after: \"0\" is not a number of frames of 1 or more"},
+    {{"--stall-after", "-1"}, "--stall-after: \"-1\" is not a number of frames of 0 or more"},
+    {{"--stall=1"}, "flag --stall takes no value"},
     {{"--view=1"}, "flag --view takes no value"},
     {{"--record="}, "flag --record needs a value"},
     {{"--lights", "/nonexistent/lights"}, "cannot open light config /nonexistent/lights"},
