@@ -69,7 +69,7 @@ bool Capture(void* handle, unsigned char* frame, int& fd)
       lastpriority = priority;
       if (!sent)
       {
-        PrintError(lumacast_geterror(handle));
+        PrintError(LibraryText(lumacast_geterror(handle)));
         return false;
       }
     }

@@ -29,7 +29,7 @@ void ListLibraryOptions()
   void* handle = lumacast_init();
   int count = lumacast_getnroptions(handle);
   for (int option = 0; option < count; option++)
-    std::cout << lumacast_getoptiondescript(handle, option) << "\n";
+    std::cout << LibraryText(lumacast_getoptiondescript(handle, option)) << "\n";
   lumacast_destroy(handle);
 }
 
@@ -49,7 +49,7 @@ int RunConnectionLoop()
     if (!lumacast_connect(handle, g_flagmanager.m_address, g_flagmanager.m_port, kConnectTimeoutUs) ||
         !lumacast_setpriority(handle, kIdlePriority))
     {
-      PrintError(lumacast_geterror(handle));
+      PrintError(LibraryText(lumacast_geterror(handle)));
       fputs("Waiting 10 seconds before trying again\n", stdout);
       lumacast_destroy(handle);
       sleep(kRetrySeconds);

@@ -10,6 +10,8 @@
 //   options=d1|d2         the option descriptions
 //   refuse_option=NAME    setoption of NAME fails (refuse_error=TEXT)
 //   send_fail_at=K        the K-th sendrgb of the process fails (send_error=TEXT)
+//   null_texts=1          geterror, getlightname, getoptiondescript and
+//                         getoption return null pointers
 //   pixel_dump=PATH       each sendrgb writes the frame as raw RGB bytes in
 //                         row-major order (scan range width x height)
 // With the allocation counter preloaded, each sendrgb line carries the
@@ -53,6 +55,7 @@ struct CScript
   int sendfailat = 0;
   std::string senderror = "send failed in the test double";
   std::string pixeldump;
+  bool nulltexts = false;
 };
 
 std::vector<std::string> Split(const std::string& text, char separator)
@@ -96,6 +99,7 @@ CScript ReadScript()
     else if (key == "send_fail_at") script.sendfailat = atoi(value.c_str());
     else if (key == "send_error") script.senderror = value;
     else if (key == "pixel_dump") script.pixeldump = value;
+    else if (key == "null_texts") script.nulltexts = value == "1";
   }
   return script;
 }
@@ -215,6 +219,8 @@ EXPORT int lumacast_setpriority(void* handle, int priority)
 EXPORT const char* lumacast_geterror(void* handle)
 {
   Log("geterror");
+  if (Script().nulltexts)
+    return nullptr;
   return H(handle)->error.c_str();
 }
 #endif
@@ -231,6 +237,8 @@ EXPORT int lumacast_getnrlights(void* handle)
 EXPORT const char* lumacast_getlightname(void*, int light)
 {
   Log("getlightname %d", light);
+  if (Script().nulltexts)
+    return nullptr;
   if (light < 0 || light >= static_cast<int>(Script().lights.size()))
     return "";
   return Script().lights[light].c_str();
@@ -249,6 +257,8 @@ EXPORT int lumacast_getnroptions(void*)
 EXPORT const char* lumacast_getoptiondescript(void*, int option)
 {
   Log("getoptiondescript %d", option);
+  if (Script().nulltexts)
+    return nullptr;
   if (option < 0 || option >= static_cast<int>(Script().options.size()))
     return "";
   return Script().options[option].c_str();
@@ -273,7 +283,7 @@ EXPORT int lumacast_setoption(void* handle, int light, const char* option)
 EXPORT const char* lumacast_getoption(void*, int, const char*)
 {
   Log("getoption");
-  return "";
+  return Script().nulltexts ? nullptr : "";
 }
 #endif
 
