@@ -1,6 +1,6 @@
 // lumacast-aml: drives ambient lights from the picture of an Amlogic box.
 
-#include "addon/addonsettings.h"
+#include "addon/settingsimport.h"
 #include "app/driver.h"
 #include "client/clientlibrary.h"
 #include "flags/flagmanager.h"
@@ -46,12 +46,7 @@ int main(int argc, char** argv)
   }
 
   if (g_flagmanager.m_findsettings)
-  {
-    CLumacastAddonSettings settings;
-    settings.LoadFromFile();
-    fputs(settings.BuildCommandLine().c_str(), stdout);
-    return 0;
-  }
+    return RunSettingsImport();
 
   fprintf(stderr, "Using device: %s \n", g_flagmanager.m_device.c_str());
   InstallSignalHandlers();

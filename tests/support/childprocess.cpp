@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -232,31 +231,6 @@ int CountOf(const std::string& haystack, const std::string& text)
   for (size_t at = haystack.find(text); at != std::string::npos; at = haystack.find(text, at + text.size()))
     count++;
   return count;
-}
-
-CTempDir::CTempDir()
-{
-  const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/lumacast-test-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (!mkdtemp(buffer.data()))
-    throw std::runtime_error("mkdtemp failed");
-  m_path = buffer.data();
-}
-
-CTempDir::~CTempDir()
-{
-  std::error_code ignored;
-  std::filesystem::remove_all(m_path, ignored);
-}
-
-std::string CTempDir::Write(const std::string& name, const std::string& content) const
-{
-  std::string path = File(name);
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << content;
-  return path;
 }
 
 std::string ReadFile(const std::string& path)

@@ -62,24 +62,5 @@ void SleepMs(int ms);
 // Counts the occurrences of text in haystack.
 int CountOf(const std::string& haystack, const std::string& text);
 
-// A temporary directory, removed with its contents when the object goes.
-class CTempDir
-{
-  public:
-    CTempDir();
-    ~CTempDir();
-    CTempDir(const CTempDir&) = delete;
-    CTempDir& operator=(const CTempDir&) = delete;
-
-    const std::string& Path() const { return m_path; }
-    // Path of a file in the directory.
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-    // Writes a file in the directory and returns its path.
-    std::string Write(const std::string& name, const std::string& content) const;
-
-  private:
-    std::string m_path;
-};
-
 // Reads a whole file; "" when it cannot be read.
 std::string ReadFile(const std::string& path);
