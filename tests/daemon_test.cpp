@@ -18,13 +18,6 @@ const int kExitMs = 20000;  // generous: shared machines stall
 
 using Strings = std::vector<std::string>;
 
-// The daemon writes its waiting line just before it goes to sleep; a signal in
-// between is noticed only after the sleep, so tests give it a moment first.
-void LetItFallAsleep()
-{
-  SleepMs(300);
-}
-
 class Daemon : public CDaemonTest
 {
   protected:
@@ -110,13 +103,9 @@ TEST_F(Daemon, CommandLineErrorsPrintTheMessageAndTheUsage)
     Strings args;
     std::string message;
   };
+  // The messages themselves are the flag manager's (its own tests hold them
+  // all); here only that they reach the right streams, before any mode.
   const CCase cases[] = {
-    {{"-p", "256"}, "Wrong option 256 for argument -p"},
-    {{"-p", "-1"}, "Wrong option -1 for argument -p"},
-    {{"-s", "host:"}, "Wrong option host: for argument -s"},
-    {{"-s", "host:65536"}, "Wrong option host:65536 for argument -s"},
-    {{"-y", "maybe"}, "Wrong value maybe for sync mode"},
-    {{"-o"}, "Option o requires an argument"},
     {{"-x"}, "Unkown option x"},
     {{"-p", "999", "-h"}, "Wrong option 999 for argument -p"},
   };
@@ -241,8 +230,10 @@ TEST_F(Daemon, StopDuringTheWaitAfterAFailedConnect)
   {
     m_dir.Write("calls", "");
     std::unique_ptr<CChildProcess> child = Start({});
+    // Right after the line: the stop signals are held back from the test of
+    // the stop flag until the wait begins, so even a signal that comes before
+    // the wait ends it at once.
     ASSERT_TRUE(child->WaitForOutput(1, "Waiting 10 seconds before trying again\n", kExitMs)) << child->Err();
-    LetItFallAsleep();
     long long signalled = NowMs();
     child->Signal(sig);
     EXPECT_EQ(child->Wait(kExitMs), 0);
@@ -263,7 +254,6 @@ TEST_F(Daemon, RefusedPriorityIsAFailedAttempt)
   Script("priority_fail=100\npriority_error=priority refused\n");
   std::unique_ptr<CChildProcess> child = Start({"-p", "3"});
   ASSERT_TRUE(child->WaitForOutput(1, "Waiting 10 seconds before trying again\n", kExitMs));
-  LetItFallAsleep();
   child->Signal(SIGTERM);
   EXPECT_EQ(child->Wait(kExitMs), 0);
   EXPECT_EQ(child->Err(), "Using device: /dev/amvideocap0 \nERROR: priority refused\ncaught SIGTERM\n");
@@ -290,7 +280,7 @@ TEST_F(Daemon, StopDuringASuccessfulConnectTakesEffectAfterIt)
   EXPECT_EQ(calls.back(), "destroy " + calls[0].substr(5));
 }
 
-// The two tests below serve the whole 10-second wait.
+// The test below serves the whole 10-second wait.
 
 TEST_F(Daemon, RetriesTenSecondsAfterAFailedConnect)
 {
@@ -309,7 +299,7 @@ TEST_F(Daemon, RetriesTenSecondsAfterAFailedConnect)
   EXPECT_EQ(CallsStartingWith("destroy").size(), 2u);
 }
 
-TEST_F(Daemon, SignalsDuringAFailingConnectServeTheWholeWait)
+TEST_F(Daemon, AStopDuringAFailingConnectEndsTheRunWithoutTheWait)
 {
   Script("connect_delay_ms=2000\nconnect_fail=100\nconnect_error=no server\n");
   std::unique_ptr<CChildProcess> child = Start({});
@@ -318,13 +308,15 @@ TEST_F(Daemon, SignalsDuringAFailingConnectServeTheWholeWait)
   ASSERT_TRUE(child->WaitForOutput(2, "caught SIGTERM\n", kExitMs));
   child->Signal(SIGINT);  // a second signal prints again and does not kill
   ASSERT_TRUE(child->WaitForOutput(2, "caught SIGTERM\n", kExitMs, 2));
-  ASSERT_TRUE(child->WaitForOutput(1, "Waiting 10 seconds before trying again\n", kExitMs));
-  long long waited = NowMs();
-  EXPECT_EQ(child->Wait(30000), 0);
-  EXPECT_GE(NowMs() - waited, 9000);
+  long long signalled = NowMs();
+  EXPECT_EQ(child->Wait(kExitMs), 0);
+  EXPECT_LT(NowMs() - signalled, 8000);  // the attempt's end, not a 10-second wait
+  Strings calls = Calls();
+  ASSERT_FALSE(calls.empty());
+  std::string handle = calls[0].substr(5);
+  EXPECT_EQ(child->Out(), "Connecting to lumacastd(" + handle + ")\nExiting\n");
   EXPECT_EQ(child->Err(), "Using device: /dev/amvideocap0 \ncaught SIGTERM\ncaught SIGTERM\nERROR: no server\n");
-  EXPECT_EQ(child->Out().substr(child->Out().size() - 8), "Exiting\n");
-  EXPECT_EQ(CallsStartingWith("connect").size(), 1u);
+  EXPECT_EQ(calls, (Strings{"init " + handle, "connect (null) -1 5000000", "geterror", "destroy " + handle}));
 }
 
 }  // namespace
