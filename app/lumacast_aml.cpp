@@ -6,6 +6,7 @@
 #include "flags/flagmanager.h"
 #include "util/util.h"
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -13,6 +14,12 @@ CFlagManagerAML g_flagmanager;
 
 int main(int argc, char** argv)
 {
+  // A reader of standard output that goes away (a closed pipe, a restarted
+  // journal), or a light server that closes its socket under the client
+  // library, must not end the program: the write fails with EPIPE instead.
+  // First thing, so that every mode has it. SIGHUP keeps its default action.
+  signal(SIGPIPE, SIG_IGN);
+
   // Progress lines reach a pipe or the journal as they are written.
   setvbuf(stdout, nullptr, _IOLBF, 0);
 

@@ -9,7 +9,9 @@
 //   lights=a,b,c          the lights reported after connecting
 //   options=d1|d2         the option descriptions
 //   refuse_option=NAME    setoption of NAME fails (refuse_error=TEXT)
-//   send_fail_at=K        the K-th sendrgb of the process fails (send_error=TEXT)
+//   send_fail_at=K,L,...  the K-th, L-th, ... sendrgb of the process fail
+//                         (send_error=TEXT)
+//   send_fail_from=K      every sendrgb from the K-th of the process on fails
 //   null_texts=1          geterror, getlightname, getoptiondescript and
 //                         getoption return null pointers
 //   pixel_dump=PATH       each sendrgb writes the frame as raw RGB bytes in
@@ -24,6 +26,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -52,7 +55,8 @@ struct CScript
   std::vector<std::string> options;
   std::string refuseoption;
   std::string refuseerror = "option refused by the test double";
-  int sendfailat = 0;
+  std::vector<int> sendfailat;
+  int sendfailfrom = 0;
   std::string senderror = "send failed in the test double";
   std::string pixeldump;
   bool nulltexts = false;
@@ -96,7 +100,12 @@ CScript ReadScript()
     else if (key == "options") script.options = Split(value, '|');
     else if (key == "refuse_option") script.refuseoption = value;
     else if (key == "refuse_error") script.refuseerror = value;
-    else if (key == "send_fail_at") script.sendfailat = atoi(value.c_str());
+    else if (key == "send_fail_at")
+    {
+      for (const std::string& number : Split(value, ','))
+        script.sendfailat.push_back(atoi(number.c_str()));
+    }
+    else if (key == "send_fail_from") script.sendfailfrom = atoi(value.c_str());
     else if (key == "send_error") script.senderror = value;
     else if (key == "pixel_dump") script.pixeldump = value;
     else if (key == "null_texts") script.nulltexts = value == "1";
@@ -345,7 +354,11 @@ EXPORT int lumacast_sendrgb(void* handle, int send, int* outputrgb)
   h->pixels = 0;
   h->expected = 0;
   h->inorder = true;
-  if (++g_counters.sends == Script().sendfailat)
+  int count = ++g_counters.sends;
+  const std::vector<int>& failing = Script().sendfailat;
+  bool fails = std::find(failing.begin(), failing.end(), count) != failing.end() ||
+               (Script().sendfailfrom > 0 && count >= Script().sendfailfrom);
+  if (fails)
   {
     h->error = Script().senderror;
     return 0;
