@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -436,14 +438,25 @@ TEST_F(BrokenPipe, TheRunGoesOnAndStopsCleanly)
 
 TEST_F(BrokenPipe, TheShortModesEndWithTheirStatus)
 {
+  struct CCase
+  {
+    Strings args;
+    int status;
+    std::string err;
+  };
+  // The command line of -g is lost with the pipe, so that is a failure.
+  const CCase cases[] = {
+    {{"-l"}, 1, ""},
+    {{"-h"}, 1, ""},
+    {{"-g"}, 1, "ERROR: " + std::string(strerror(EPIPE)) + "\n"},
+  };
   Script("options=speed: smoothing\n");
-  Start({"-l"});
-  EXPECT_EQ(Wait(), 1);
-  Start({"-g"});
-  EXPECT_EQ(Wait(), 0);
-  Start({"-h"});
-  EXPECT_EQ(Wait(), 1);
-  EXPECT_EQ(ReadFile(m_dir.File("err")), "");
+  for (const CCase& c : cases)
+  {
+    Start(c.args);
+    EXPECT_EQ(Wait(), c.status) << c.args[0];
+    EXPECT_EQ(ReadFile(m_dir.File("err")), c.err) << c.args[0];
+  }
 }
 
 TEST_F(Connected, SighupEndsTheProgram)
