@@ -2,6 +2,7 @@
 
 #include "addon/settingsimport.h"
 #include "app/driver.h"
+#include "capture/capturedevice.h"
 #include "client/clientlibrary.h"
 #include "flags/flagmanager.h"
 #include "util/util.h"
@@ -56,6 +57,7 @@ int main(int argc, char** argv)
     return RunSettingsImport();
 
   fprintf(stderr, "Using device: %s \n", g_flagmanager.m_device.c_str());
+  DecideFrameMarks();
   InstallSignalHandlers();
   return RunConnectionLoop();
 }

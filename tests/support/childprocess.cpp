@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -48,12 +50,24 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::string>& chang
 }  // namespace
 
 CChildProcess::CChildProcess(const std::string& program, const std::vector<std::string>& args,
-                             const std::vector<std::string>& env)
+                             const std::vector<std::string>& env, EStderr stderrkind)
   : m_pid(-1), m_outfd(-1), m_errfd(-1), m_status(0), m_reaped(false)
 {
   int outpipe[2];
-  int errpipe[2];
-  if (pipe2(outpipe, O_CLOEXEC) != 0 || pipe2(errpipe, O_CLOEXEC) != 0)
+  int errpipe[2];  // [0] read here, [1] the child's standard error
+  if (pipe2(outpipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  if (stderrkind == EStderr::Terminal)
+  {
+    struct termios raw;
+    memset(&raw, 0, sizeof(raw));
+    cfmakeraw(&raw);
+    if (openpty(&errpipe[0], &errpipe[1], nullptr, &raw, nullptr) != 0)
+      throw std::runtime_error("openpty failed");
+    fcntl(errpipe[0], F_SETFD, FD_CLOEXEC);
+    fcntl(errpipe[1], F_SETFD, FD_CLOEXEC);
+  }
+  else if (pipe2(errpipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
 
   std::vector<std::string> argtexts = args;

@@ -7,6 +7,11 @@
 #include <string>
 #include <vector>
 
+// Where the child's standard error goes: a pipe, or a pseudo-terminal (in
+// raw mode, so the text arrives as written) for a child that must see a
+// terminal there.
+enum class EStderr { Pipe, Terminal };
+
 class CChildProcess
 {
   public:
@@ -15,7 +20,7 @@ class CChildProcess
     // "NAME=" with nothing after it still sets an empty value, and "-NAME"
     // removes the variable. Standard input is /dev/null.
     CChildProcess(const std::string& program, const std::vector<std::string>& args,
-                  const std::vector<std::string>& env = {});
+                  const std::vector<std::string>& env = {}, EStderr stderrkind = EStderr::Pipe);
     // Kills the child if it still runs and reaps it.
     ~CChildProcess();
 
