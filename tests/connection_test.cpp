@@ -69,7 +69,7 @@ TEST_F(Connection, AFirstSendThatFailsIsAFailedAttempt)
   ASSERT_NE(fdend, std::string::npos);
   EXPECT_EQ(child->Out().substr(fdend), ") \n" + kWaiting + "\nExiting\n");
   EXPECT_EQ(child->Err(),
-            "Using device: /dev/amvideocap0 \n.ERROR: frames refused by the light server\ncaught SIGTERM\n");
+            "Using device: /dev/amvideocap0 \nERROR: frames refused by the light server\ncaught SIGTERM\n");
   // The handle went back without the stop's priority 255, and nothing more
   // was tried.
   ASSERT_GE(calls.size(), 3u);

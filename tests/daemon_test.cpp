@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <cerrno>
 #include <cstring>
 #include <string>
