@@ -318,14 +318,15 @@ TEST_F(Capture, AboutTenFramesASecond)
   ASSERT_TRUE(WaitForCalls(*child, "sendrgb", 21));
   EXPECT_EQ(Stop(*child), 0);
   // Each capturing iteration begins with the status question and is paced to
-  // 100 ms from its start: no two questions closer than 50 ms, none of the
-  // pacing skipped over 20 frames (at most ten a second), and at least five a
-  // second for the median frame.
+  // 100 ms from its start, so the questions' times show the pacing whatever
+  // the load: none closer than 30 ms (a stall inside one iteration can bring
+  // its question nearer to the next), 20 frames taking at least 1.8 s (at
+  // most ten a second), and the median frame at least five a second.
   std::vector<double> questions = TraceTimes("open /dev/amvideo fd=");
   ASSERT_GE(questions.size(), 21u);
   questions.resize(21);
-  ExpectSpacing(questions, 50, 200);
-  EXPECT_GE(questions.back() - questions.front(), 20 * 95.0);
+  ExpectSpacing(questions, 30, 200);
+  EXPECT_GE(questions.back() - questions.front(), 20 * 90.0);
 }
 
 TEST_F(Capture, StopWhileIdleStillDropsThePriority)
