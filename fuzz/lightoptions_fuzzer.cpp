@@ -11,6 +11,7 @@
 #include "client/clientlibrary.h"
 #include "client/lightoptions.h"
 #include "flags/flagmanager.h"
+#include "fuzz/splitinput.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -69,21 +70,6 @@ const char* FakeGetError(void* handle)
 {
   Check(handle == kHandle);
   return kRefused;
-}
-
-std::vector<std::string> SplitAtNul(const uint8_t* data, size_t size)
-{
-  std::vector<std::string> pieces;
-  std::string input(reinterpret_cast<const char*>(data), size);
-  size_t start = 0;
-  while (true)
-  {
-    size_t nul = input.find('\0', start);
-    pieces.push_back(input.substr(start, nul == std::string::npos ? std::string::npos : nul - start));
-    if (nul == std::string::npos)
-      return pieces;
-    start = nul + 1;
-  }
 }
 
 // What option should have become: the light number and the text handed to
