@@ -31,9 +31,9 @@ function(put source path)
   file(RENAME ${copy}/${name} ${tree}/${path})
 endfunction()
 
-# elf_check(<program> <arch>): stops unless the program is an ELF program of
-# the add-on's arch (aarch64, or 32-bit Arm with the hard-float ABI).
-function(elf_check program arch)
+# elf_check(<program> <arch> <origin>): stops unless the program is an ELF
+# program of the add-on's arch (aarch64, or 32-bit Arm with the hard-float ABI).
+function(elf_check program arch origin)
   file(READ ${program} header LIMIT 40 HEX)
   string(SUBSTRING "${header}" 0 8 magic)
   string(SUBSTRING "${header}" 8 2 class)
@@ -54,7 +54,7 @@ function(elf_check program arch)
     endif()
   endif()
   if(NOT good)
-    message(FATAL_ERROR "${program} is not an ${arch} program (its ELF header: ${header}); "
+    message(FATAL_ERROR "the daemon of ${origin} is not an ${arch} program (its ELF header: ${header}); "
                         "give the kodi-addon target a build folder made with the ${arch} toolchain file")
   endif()
 endfunction()
@@ -70,7 +70,7 @@ foreach(arch aarch64 arm)
       message(FATAL_ERROR "installing the daemon of ${${ARCH}_BUILD} failed (${status})")
     endif()
     set(daemon ${install}/bin/lumacast-aml)
-    elf_check(${daemon} ${arch})
+    elf_check(${daemon} ${arch} ${${ARCH}_BUILD})
   elseif(${ARCH}_DAEMON)
     set(daemon ${${ARCH}_DAEMON})
   else()

@@ -27,9 +27,14 @@ def tool(variable):
 
 def main(needs=()):
     """Runs the test program's tests; when one of the files or programs in
-    `needs` is missing, says so and exits with the skip status instead."""
+    `needs` is missing, says so and exits with the skip status instead. A
+    program whose tests pass but of which some were skipped also exits with
+    the skip status, so that ctest shows that something did not run."""
     for name, path in needs:
         if not path or not os.path.exists(path):
             print("skipped: {} not found ({})".format(name, path or "not configured"))
             sys.exit(SKIP)
-    unittest.main()
+    result = unittest.main(exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    sys.exit(SKIP if result.skipped else 0)

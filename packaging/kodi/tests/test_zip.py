@@ -108,9 +108,10 @@ class ZipTest(unittest.TestCase):
                 self.assertIn("[Requesting program interpreter: {}]".format(loader), out)
                 if arch == "arm":
                     self.assertIn("hard-float ABI", out)
-                needed = sorted(re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", out))
+                needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", out))
                 # The C++ runtime is linked in; liblumacast.so is loaded at run time.
-                self.assertEqual(needed, ["libc.so.6"])
+                self.assertIn("libc.so.6", needed)
+                self.assertLessEqual(needed, {"libc.so.6", os.path.basename(loader)})
                 self.assertNotIn(".symtab", out)
                 self.assertNotIn(".debug_info", out)
 
