@@ -26,7 +26,7 @@ set(KODI_ADDON_ID service.lumacast-aml)
 set(KODI_ADDON_DIR /storage/.kodi/addons/${KODI_ADDON_ID})
 set(KODI_ADDON_HOME /storage)
 set(KODI_ADDON_PROVIDER "lumacast-aml maintainers")
-set(KODI_ADDON_SOURCE "https://lumacast-aml.invalid/source" CACHE STRING
+set(LUMACAST_ADDON_SOURCE "https://lumacast-aml.invalid/source" CACHE STRING
     "Where the add-on's metadata says the source is")
 set(LUMACAST_ADDON_AARCH64_BUILD "" CACHE PATH
     "aarch64 build folder whose daemon goes into the add-on; empty: the kodi-addon target builds one")
@@ -74,14 +74,27 @@ if(CMAKE_GENERATOR MATCHES "Make")
 else()
   set(kodi_daemon_build ${CMAKE_COMMAND} --build <BINARY_DIR> --target lumacast-aml)
 endif()
+set(kodi_triple_aarch64 aarch64-linux-gnu)
+set(kodi_triple_arm arm-linux-gnueabihf)
 set(kodi_assemble_args)
 foreach(arch aarch64 arm)
   string(TOUPPER ${arch} ARCH)
+  set(kodi_compiler_${arch} ${kodi_triple_${arch}}-g++)
+  find_program(LUMACAST_ADDON_${ARCH}_COMPILER ${kodi_compiler_${arch}})
   set(dir "${LUMACAST_ADDON_${ARCH}_BUILD}")
   if(dir)
     get_filename_component(dir "${dir}" ABSOLUTE BASE_DIR ${PROJECT_BINARY_DIR})
     add_custom_target(kodi_addon_daemon_${arch}
                       COMMAND ${CMAKE_COMMAND} --build ${dir} --target lumacast-aml VERBATIM)
+  elseif(NOT LUMACAST_ADDON_${ARCH}_COMPILER)
+    # Say what is missing when the target is built, not at every configure.
+    set(dir ${kodi_stage}/build-${arch})
+    string(CONCAT missing "kodi-addon: the ${arch} daemon needs the cross compiler ${kodi_compiler_${arch}} "
+           "(Debian package g++-${kodi_triple_${arch}}), or a build folder in LUMACAST_ADDON_${ARCH}_BUILD")
+    add_custom_target(kodi_addon_daemon_${arch}
+      COMMAND ${CMAKE_COMMAND} -E echo "${missing}"
+      COMMAND ${CMAKE_COMMAND} -E false
+      VERBATIM)
   else()
     set(dir ${kodi_stage}/build-${arch})
     ExternalProject_Add(kodi_addon_daemon_${arch}

@@ -87,20 +87,28 @@ class LauncherTest(unittest.TestCase):
                                  "lumacast-aml: no build for this system: {}, and neither {}/{} (aarch64) nor "
                                  "{}/{} (arm) exists\n".format(found, root, AARCH64_LOADER, root, ARM_LOADER))
 
-    def test_on_a_box_the_real_files_are_read(self):
-        # Without the test variables the launcher looks at /etc/os-release and
-        # /lib: on this machine (no Arm loader, no LIBREELEC_ARCH) nothing fits.
-        with open("/etc/os-release") as f:
-            if "LIBREELEC_ARCH" in f.read():
-                self.skipTest("this machine is a LibreELEC box")
-        if os.path.exists("/" + AARCH64_LOADER) or os.path.exists("/" + ARM_LOADER):
-            self.skipTest("this machine has an Arm loader")
+    def test_without_the_test_variables_the_systems_own_files_are_read(self):
+        # /etc/os-release and /lib of this machine: a build machine has no
+        # LIBREELEC_ARCH, and an Arm loader only where Arm libraries are
+        # installed for the whole system.
+        expected = None
+        if os.path.exists("/" + AARCH64_LOADER):
+            expected = "aarch64"
+        elif os.path.exists("/" + ARM_LOADER):
+            expected = "arm"
+        if os.path.exists("/etc/os-release"):
+            with open("/etc/os-release") as f:
+                if "LIBREELEC_ARCH" in f.read():
+                    self.skipTest("this machine is a LibreELEC box")
         env = {k: v for k, v in os.environ.items() if not k.startswith("LUMACAST_")}
         done = subprocess.run([self.launcher], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               universal_newlines=True, timeout=30)
-        self.assertEqual(done.returncode, 127)
-        self.assertIn("/etc/os-release names no LIBREELEC_ARCH, and neither /lib/ld-linux-aarch64.so.1 "
-                      "(aarch64) nor /lib/ld-linux-armhf.so.3 (arm) exists", done.stderr)
+        if expected:
+            self.assertEqual((done.returncode, done.stdout), (0, expected + " \n"))
+        else:
+            self.assertEqual(done.returncode, 127)
+            self.assertIn("/etc/os-release names no LIBREELEC_ARCH, and neither /lib/ld-linux-aarch64.so.1 "
+                          "(aarch64) nor /lib/ld-linux-armhf.so.3 (arm) exists", done.stderr)
 
 
 if __name__ == "__main__":
