@@ -31,6 +31,21 @@ FILES = {
     "resources/icon.png": 0o644,
 }
 LICENSE = os.path.join(addontree.HERE, "..", "..", "..", "LICENSE")
+# The files the tree of the other tests has too (it has the build machine's
+# daemon and no icon).
+SHARED_WITH_TREE = ("addon.xml", "default.py", "bin/lumacast-aml", "lib/README",
+                    "system.d/service.lumacast-aml.service")
+
+
+def stale():
+    """The tree's file that is newer than the zip (the tree keeps the times
+    of its sources), or None: a zip made before a source changed is not
+    tested against it until the kodi-addon target has made it again."""
+    made = os.stat(ZIP).st_mtime
+    for name in SHARED_WITH_TREE:
+        if os.stat(os.path.join(addontree.tree(), name)).st_mtime > made:
+            return name
+    return None
 
 
 class ZipTest(unittest.TestCase):
@@ -116,13 +131,15 @@ class ZipTest(unittest.TestCase):
                 self.assertNotIn(".debug_info", out)
 
     def test_the_other_files_are_those_of_the_tested_tree(self):
-        for name in FILES:
-            if name.startswith("bin/") and name != "bin/lumacast-aml" or name == "resources/icon.png":
-                continue
+        for name in SHARED_WITH_TREE:
             with self.subTest(file=name):
                 with open(os.path.join(addontree.tree(), name), "rb") as f:
                     self.assertEqual(self.data(name), f.read())
 
 
 if __name__ == "__main__":
-    addontree.main(needs=[("the add-on zip (cmake --build <build> --target kodi-addon)", ZIP)])
+    needs = [("the add-on zip (cmake --build <build> --target kodi-addon)", ZIP)]
+    if ZIP and os.path.exists(ZIP) and stale():
+        print("skipped: {} is newer than {}; make it again with the kodi-addon target".format(stale(), ZIP))
+        raise SystemExit(addontree.SKIP)
+    addontree.main(needs=needs)
