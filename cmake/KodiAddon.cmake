@@ -16,7 +16,7 @@
 #
 # The icon is made from packaging/kodi/icon.svg with rsvg-convert
 # (librsvg2-bin) or ImageMagick's convert. The add-on's tests live in
-# packaging/kodi/tests; all but the zip's own run on every build.
+# packaging/kodi/tests; all but the zip's own run on every native build.
 option(LUMACAST_KODI_ADDON "Define the kodi-addon target and its tests" ON)
 if(NOT LUMACAST_KODI_ADDON)
   return()
@@ -48,7 +48,8 @@ set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEP
              ${PROJECT_SOURCE_DIR}/packaging/unit-hardening.conf)
 configure_file(${kodi_source}/${KODI_ADDON_ID}.service.in ${kodi_generated}/${KODI_ADDON_ID}.service @ONLY)
 
-# The icon. /usr/local/bin may hold another program called convert.
+# The icon, by rsvg-convert or else by ImageMagick's convert, taken from
+# /usr/bin so that no other program of that name earlier on PATH is used.
 find_program(LUMACAST_RSVG_CONVERT rsvg-convert)
 find_program(LUMACAST_IMAGEMAGICK_CONVERT convert PATHS /usr/bin NO_DEFAULT_PATH)
 set(kodi_icon ${kodi_generated}/icon.png)
@@ -121,6 +122,8 @@ add_custom_target(kodi-addon
   VERBATIM)
 add_dependencies(kodi-addon kodi_addon_daemon_aarch64 kodi_addon_daemon_arm)
 
-if(BUILD_TESTING AND TARGET lumacast-aml)
+# The tests run the daemon of this build in place of the boxes' builds, so
+# only a build for this machine has them.
+if(BUILD_TESTING AND TARGET lumacast-aml AND NOT CMAKE_CROSSCOMPILING)
   add_subdirectory(${kodi_source}/tests ${PROJECT_BINARY_DIR}/packaging/kodi/tests)
 endif()
