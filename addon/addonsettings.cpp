@@ -1,36 +1,197 @@
 #include "addon/addonsettings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace
 {
 
 const size_t kMaxFileBytes = 32000;
 const size_t kMaxValueLength = 20;
+// A host name may be written in full in the version 2 form: 253 characters
+// is the longest a DNS name can be.
+const size_t kMaxHostLength = 253;
 const char kReadFailed[] = "Failed reading lumacast addon settings.xml";
 
-// Closes a FILE* owned by a std::unique_ptr.
-struct CFileCloser
+// A descriptor owned by one scope.
+class CFileDescriptor
 {
-  void operator()(FILE* file) const { fclose(file); }
-};
-using CFilePtr = std::unique_ptr<FILE, CFileCloser>;
+public:
+  explicit CFileDescriptor(int fd) : m_fd(fd) {}
+  ~CFileDescriptor() { Close(); }
+  CFileDescriptor(const CFileDescriptor&) = delete;
+  CFileDescriptor& operator=(const CFileDescriptor&) = delete;
 
-// The value that starts at start: up to the first space or double quote, at
-// most 20 characters, ending at end (or at the end of the text).
-std::string CutValue(const std::string& text, size_t start, size_t end)
+  int Get() const { return m_fd; }
+  void Close()
+  {
+    if (m_fd >= 0)
+      close(m_fd);
+    m_fd = -1;
+  }
+
+private:
+  int m_fd;
+};
+
+// Reads exactly length bytes into buffer, resuming after interruptions and
+// short reads. False when the file ends early or a read fails.
+bool ReadWhole(int fd, char* buffer, size_t length)
+{
+  size_t done = 0;
+  while (done < length)
+  {
+    ssize_t got = read(fd, buffer + done, length - done);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      return false;
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// Whether the byte ends a value: a space, a double quote, a control byte
+// (below 0x20) or DEL. The printed command line is split into words by the
+// shell of the service unit, so a tab or line feed kept in a value would
+// smuggle further options onto the daemon's command line.
+bool EndsValue(char c)
+{
+  unsigned char byte = static_cast<unsigned char>(c);
+  return byte <= 0x20 || byte == '"' || byte == 0x7f;
+}
+
+// The value that starts at start: up to the first byte that ends a value
+// (EndsValue), at most maxlength characters, ending at end (or at the end of
+// the text).
+std::string CutValue(const std::string& text, size_t start, size_t end, size_t maxlength = kMaxValueLength)
 {
   end = std::min(end, text.size());
-  if (start >= end)
-    return "";
-  size_t stop = text.find_first_of(" \"", start);
-  stop = std::min({stop, end, start + kMaxValueLength});
-  return text.substr(start, stop - start);
+  size_t stop = start;
+  while (stop < end && stop - start < maxlength && !EndsValue(text[stop]))
+    stop++;
+  return start >= end ? "" : text.substr(start, stop - start);
+}
+
+// Appends the UTF-8 form of a code point (at most 0x10FFFF) to out.
+void AppendUtf8(std::string& out, uint32_t code)
+{
+  if (code < 0x80)
+  {
+    out += static_cast<char>(code);
+  }
+  else if (code < 0x800)
+  {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+  else if (code < 0x10000)
+  {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+  else
+  {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// The code point of the numeric reference body (what follows "&#" up to the
+// ";"): decimal digits, or "x" and hexadecimal digits. False when the body
+// is malformed or names no character (0 is a character here: it comes back
+// as such and ends the value like any control byte).
+bool ParseNumericReference(const std::string& body, uint32_t& code)
+{
+  bool hex = !body.empty() && body[0] == 'x';
+  size_t first = hex ? 1 : 0;
+  if (first >= body.size())
+    return false;
+  const uint32_t kOutOfRange = 0x110000;
+  code = 0;
+  for (size_t i = first; i < body.size(); i++)
+  {
+    char c = body[i];
+    uint32_t digit;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<uint32_t>(c - '0');
+    else if (hex && c >= 'a' && c <= 'f')
+      digit = static_cast<uint32_t>(c - 'a' + 10);
+    else if (hex && c >= 'A' && c <= 'F')
+      digit = static_cast<uint32_t>(c - 'A' + 10);
+    else
+      return false;
+    code = std::min(code * (hex ? 16 : 10) + digit, kOutOfRange);
+  }
+  return code < kOutOfRange && !(code >= 0xD800 && code <= 0xDFFF);
+}
+
+// The text between start and end with its character references decoded:
+// &amp; &lt; &gt; &quot; &apos;, &#N; and &#xH; (UTF-8 encoded above 0x7f).
+// The text ends at a reference that is malformed (no ";", an unknown name,
+// a bad digit) or names no character (a surrogate, above 0x10FFFF): nothing
+// that cannot be decoded is passed on as it stands.
+std::string DecodeReferences(const std::string& text, size_t start, size_t end)
+{
+  struct CNamedReference
+  {
+    const char* name;
+    char character;
+  };
+  static const CNamedReference kNamed[] = {
+    {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''},
+  };
+
+  std::string out;
+  size_t pos = start;
+  while (pos < end)
+  {
+    size_t amp = text.find('&', pos);
+    if (amp == std::string::npos || amp >= end)
+      amp = end;
+    out.append(text, pos, amp - pos);
+    if (amp == end)
+      break;
+    size_t semicolon = text.find(';', amp + 1);
+    if (semicolon == std::string::npos || semicolon >= end)
+      break;
+    std::string body = text.substr(amp + 1, semicolon - amp - 1);
+    bool known = false;
+    if (!body.empty() && body[0] == '#')
+    {
+      uint32_t code;
+      known = ParseNumericReference(body.substr(1), code);
+      if (known)
+        AppendUtf8(out, code);
+    }
+    else
+    {
+      for (const CNamedReference& named : kNamed)
+      {
+        if (body == named.name)
+        {
+          out += named.character;
+          known = true;
+        }
+      }
+    }
+    if (!known)
+      break;
+    pos = semicolon + 1;
+  }
+  return out;
 }
 
 bool IsXmlSpace(char c)
@@ -179,25 +340,29 @@ void CLumacastAddonSettings::LoadFromPath(const std::string& path)
 {
   *this = CLumacastAddonSettings();
 
-  CFilePtr file(fopen(path.c_str(), "rb"));
-  if (!file)
+  // Opened without blocking and checked before anything is read: a FIFO
+  // without a writer, a device or a directory at this path would otherwise
+  // block -g forever (or feed it endless bytes), and the service unit waits
+  // for -g before it starts the daemon. O_NOCTTY: a terminal there must not
+  // become the controlling terminal.
+  CFileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (file.Get() < 0)
     return;
 
-  long size = -1;
-  if (fseek(file.get(), 0, SEEK_END) == 0)
-    size = ftell(file.get());
-  if (size < 0 || fseek(file.get(), 0, SEEK_SET) != 0)
+  struct stat info;
+  if (fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode))
   {
     fputs(kReadFailed, stderr);
     return;
   }
-  if (size == 0)
+  if (info.st_size == 0)
     return;
 
-  size_t length = std::min(static_cast<size_t>(size), kMaxFileBytes);
+  size_t length = static_cast<uint64_t>(info.st_size) < kMaxFileBytes ? static_cast<size_t>(info.st_size)
+                                                                       : kMaxFileBytes;
   std::string block(length, '\0');
-  bool read = fread(&block[0], length, 1, file.get()) == 1;
-  file.reset();
+  bool read = ReadWhole(file.Get(), &block[0], length);
+  file.Close();
   if (!read)
   {
     fputs(kReadFailed, stderr);
@@ -211,10 +376,8 @@ void CLumacastAddonSettings::LoadFromText(const std::string& content)
   std::string text = content.substr(0, content.find('\0'));
   auto lookup = IsVersion2Settings(text) ? GetValueFromSettingElement : getValueFromXmlBuffer;
 
-  // A disable entry may be present; nothing depends on it.
   std::string disable = lookup(text, "lumdisable");
-  bool disabled = disable == "true" || disable == "True";
-  static_cast<void>(disabled);
+  m_disabled = disable == "true" || disable == "True";
 
   m_hostip = lookup(text, "hostip");
   m_hostport = lookup(text, "hostport");
@@ -261,7 +424,8 @@ std::string CLumacastAddonSettings::GetValueFromSettingElement(const std::string
       continue;
     if (!tag.complete || tag.selfclosing)
       return "";
-    return CutValue(text, tag.end, text.find('<', tag.end));
+    std::string decoded = DecodeReferences(text, tag.end, std::min(text.find('<', tag.end), text.size()));
+    return CutValue(decoded, 0, decoded.size(), key == "hostip" ? kMaxHostLength : kMaxValueLength);
   }
   return "";
 }
@@ -287,7 +451,10 @@ bool CLumacastAddonSettings::IsVersion2Settings(const std::string& text)
 
 std::string CLumacastAddonSettings::BuildCommandLine()
 {
-  std::string line = "-p 100";
+  // A disabled add-on keeps the daemon at priority 255, where the light
+  // server never shows it, so switching the lights off in the add-on switches
+  // off the video-driven lights too.
+  std::string line = m_valid && m_disabled ? "-p 255" : "-p 100";
   if (m_valid)
   {
     for (char& c : m_interpolation)

@@ -16,33 +16,42 @@ public:
   void LoadFromFile();
 
   // Resets every field, then reads at most the first 32000 bytes of the file
-  // in one block and scrapes them (LoadFromText). A file that cannot be opened
-  // or is empty leaves m_valid false without a message. A file whose size
-  // cannot be found (seeking fails: a pipe, for instance) or whose block read
-  // fails writes "Failed reading lumacast addon settings.xml" (no line feed)
-  // to stderr and leaves m_valid false. The file is always closed.
+  // in one block and scrapes them (LoadFromText). The file is opened without
+  // blocking and only a regular file is read. A file that cannot be opened or
+  // is empty leaves m_valid false without a message. Anything else at the
+  // path (a FIFO, a device, a directory), a file whose size cannot be found or
+  // whose block read fails writes "Failed reading lumacast addon settings.xml"
+  // (no line feed) to stderr and leaves m_valid false. The file is always
+  // closed.
   void LoadFromPath(const std::string& path);
 
   // Scrapes the text of a settings file that has been read: the text ends at
-  // its first NUL byte; every field is filled from its key, in declaration
-  // order, and m_valid is set. Files whose root element is
-  // <settings version="2"> (the form Kodi writes since version 18) take each
-  // value from the text of the <setting> element with that exact id
-  // (GetValueFromSettingElement); every other file is searched as plain text
-  // (getValueFromXmlBuffer).
+  // its first NUL byte; m_disabled is filled from the key "lumdisable" ("true"
+  // or "True"), then every text field from its key, in declaration order, and
+  // m_valid is set. Files whose root element is <settings version="2"> (the
+  // form Kodi writes since version 18) take each value from the text of the
+  // <setting> element with that exact id (GetValueFromSettingElement); every
+  // other file is searched as plain text (getValueFromXmlBuffer).
   void LoadFromText(const std::string& content);
 
   // The value of one key by plain text search: after the first occurrence of
   // the key, the first "value", then the first "="; the value starts right
   // after the "=" (after a double quote that follows it) and runs up to the
-  // first space or double quote, at most 20 characters, ending at the end of
-  // the text. Empty when the key, "value" or "=" is not found.
+  // first space, double quote, control byte (below 0x20) or DEL, at most 20
+  // characters, ending at the end of the text. Empty when the key, "value" or
+  // "=" is not found. Nothing is unescaped.
   static std::string getValueFromXmlBuffer(const std::string& text, const std::string& key);
 
   // The value of one key in the version 2 form: the text of the first
-  // <setting> element whose id attribute is exactly the key, up to the first
-  // space or double quote, at most 20 characters. Empty for an empty element
-  // or when no element carries that id. Nothing is unescaped.
+  // <setting> element whose id attribute is exactly the key (other attributes
+  // change nothing), with its character references decoded (&amp; &lt; &gt;
+  // &quot; &apos;, &#N; and &#xH;, UTF-8 encoded above 0x7f; the text ends at
+  // a reference that is malformed or names no character), then cut as the
+  // plain search cuts: up to the first space, double quote, control byte or
+  // DEL, which decoded characters end the value as well, at most 20
+  // characters, or 253 for "hostip" (a full host name). Empty for an empty
+  // element (<setting id="x" /> or <setting id="x"></setting>) or when no
+  // element carries that id.
   static std::string GetValueFromSettingElement(const std::string& text, const std::string& key);
 
   // Whether the root element of the text is <settings> with an attribute
@@ -50,11 +59,13 @@ public:
   // comments, a document type and white space may come before it.
   static bool IsVersion2Settings(const std::string& text);
 
-  // "-p 100", followed, when m_valid, by " -s host:port" and the six -o
-  // options. Lower-cases m_interpolation (A to Z only) in place first.
+  // "-p 100" ("-p 255" when m_valid and m_disabled), followed, when m_valid,
+  // by " -s host:port" and the six -o options. Lower-cases m_interpolation
+  // (A to Z only) in place first.
   std::string BuildCommandLine();
 
   bool m_valid = false;
+  bool m_disabled = false;  // the add-on's "lumdisable" switch is on
   std::string m_hostip;
   std::string m_hostport;
   std::string m_autospeed;

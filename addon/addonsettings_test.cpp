@@ -1,14 +1,18 @@
 #include "addon/addonsettings.h"
+#include "addon/settingsimport.h"
+#include "tests/support/tempdir.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,8 +76,9 @@ std::string NewForm(const CEntries& entries)
   std::string text = "<settings version=\"2\">\n";
   for (const auto& entry : entries)
   {
-    std::string defaulted = entry.first == "hostport" ? " default=\"true\"" : "";
-    text += "    <setting id=\"" + entry.first + "\"" + defaulted + ">" + entry.second + "</setting>\n";
+    bool defaulted = entry.first == "hostport" || entry.first == "movie_speed";
+    std::string attributes = defaulted ? " default=\"true\"" : "";
+    text += "    <setting id=\"" + entry.first + "\"" + attributes + ">" + entry.second + "</setting>\n";
   }
   return text + "</settings>\n";
 }
@@ -90,35 +95,6 @@ std::string LongFile()
   text += "<setting id=\"movie_value\" value=\"1.0\" />\n";
   return text;
 }
-
-class CTempDir
-{
-public:
-  CTempDir()
-  {
-    std::string pattern = (std::filesystem::temp_directory_path() / "addonsettings_test.XXXXXX").string();
-    if (mkdtemp(&pattern[0]) == nullptr)
-      ADD_FAILURE() << "mkdtemp failed";
-    m_path = pattern;
-  }
-  ~CTempDir() { std::filesystem::remove_all(m_path); }
-  CTempDir(const CTempDir&) = delete;
-  CTempDir& operator=(const CTempDir&) = delete;
-
-  // Writes a file below the directory (creating its folders) and returns its path.
-  std::string Write(const std::string& relative, const std::string& content) const
-  {
-    std::filesystem::path path = m_path / relative;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-    return path.string();
-  }
-
-  std::string Path() const { return m_path.string(); }
-
-private:
-  std::filesystem::path m_path;
-};
 
 struct CLoadResult
 {
@@ -243,7 +219,7 @@ TEST(AddonSettings, PlainSearchRules)
     {"k value=", "k", ""},
     {"k value=\"", "k", ""},
     {"k value =  x", "k", ""},  // starts right after the "=", so at a space
-    {"k value=a\tb", "k", "a\tb"},
+    {"k value=a\tb", "k", "a"},
     {"k=1 value", "k", ""},
     {"id=\"movie_value\" value=\"1.0\"", "movie_value", "1.0"},
     {"xhostipx valuevalue==2", "hostip", "=2"},
@@ -264,24 +240,25 @@ TEST(AddonSettings, FilesThatCannotBeRead)
   EXPECT_EQ(missing.stderrtext, "");
   EXPECT_FALSE(missing.valid);
 
-  // A directory opens for reading, but reading it fails.
-  CLoadResult directory = LoadPath(dir.Path());
-  EXPECT_EQ(directory.line, "-p 100");
-  EXPECT_EQ(directory.stderrtext, kReadFailed);
-  EXPECT_FALSE(directory.valid);
-
-  // A pipe has no size: seeking fails, and nothing is read from it.
+  // A pipe, with a writer and a whole settings file waiting in it: only a
+  // regular file is read, so nothing is taken from it.
   std::string fifo = dir.Path() + "/fifo.xml";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);  // so that opening it for reading does not block
+  int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
   ASSERT_GE(writer, 0);
   std::string text = OldForm(FullEntries());
   ASSERT_EQ(write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  CLoadResult pipe = LoadPath(fifo);
+
+  // A directory, and devices that read as empty or as endless NUL bytes.
+  for (const std::string& path : {fifo, dir.Path(), std::string("/dev/null"), std::string("/dev/zero")})
+  {
+    SCOPED_TRACE(path);
+    CLoadResult result = LoadPath(path);
+    EXPECT_EQ(result.line, "-p 100");
+    EXPECT_EQ(result.stderrtext, kReadFailed);
+    EXPECT_FALSE(result.valid);
+  }
   close(writer);
-  EXPECT_EQ(pipe.line, "-p 100");
-  EXPECT_EQ(pipe.stderrtext, kReadFailed);
-  EXPECT_FALSE(pipe.valid);
 }
 
 TEST(AddonSettings, LoadingAgainStartsAfresh)
@@ -294,6 +271,263 @@ TEST(AddonSettings, LoadingAgainStartsAfresh)
   EXPECT_FALSE(settings.m_valid);
   EXPECT_EQ(settings.m_hostip, "");
   EXPECT_EQ(settings.BuildCommandLine(), "-p 100");
+}
+
+// A newer-form file with one element whose text is given as it stands.
+std::string NewFormElement(const std::string& id, const std::string& text)
+{
+  return "<settings version=\"2\">\n    <setting id=\"" + id + "\">" + text + "</setting>\n</settings>\n";
+}
+
+struct CValueCase
+{
+  std::string written;  // the value as it stands in the file
+  std::string value;    // the value scraped from it
+};
+
+// In both forms a value ends at every byte that a shell would take as a word
+// boundary or that has no business in a command line.
+TEST(AddonSettings, ControlBytesEndAValue)
+{
+  const std::vector<CValueCase> cases = {
+    {"10.0.0.7\t-d\t/dev/sda", "10.0.0.7"},
+    {"10.0.0.7\n-d\n/dev/sda", "10.0.0.7"},
+    {"10.0.0.7\r-d", "10.0.0.7"},
+    {"10.0.0.7\x01-d", "10.0.0.7"},
+    {"10.0.0.7\x1f-d", "10.0.0.7"},
+    {"10.0.0.7\x0b-d", "10.0.0.7"},
+    {"10.0.0.7\x7f-d", "10.0.0.7"},
+    {"\t-d /dev/sda", ""},
+    {"10.0.0.7\x80\xff", "10.0.0.7\x80\xff"},  // bytes above DEL stay
+  };
+  for (const CValueCase& c : cases)
+  {
+    SCOPED_TRACE(testing::PrintToString(c.written));
+    for (const std::string& text : {OldForm(With(FullEntries(), "hostip", c.written)),
+                                    NewForm(With(FullEntries(), "hostip", c.written))})
+    {
+      CLumacastAddonSettings settings;
+      settings.LoadFromText(text);
+      EXPECT_EQ(settings.m_hostip, c.value);
+      EXPECT_EQ(settings.m_hostport, "812");
+    }
+  }
+}
+
+// The values measured from files in the form Kodi writes since version 18.
+TEST(AddonSettings, NewFormValuesAsKodiWritesThem)
+{
+  const std::vector<CFileCase> cases = {
+    {"a tab-separated value", NewForm(With(FullEntries(), "hostip", "10.0.0.7\t-d\t/dev/sda")), kFullLine},
+    {"a tab written as a reference", NewForm(With(FullEntries(), "hostip", "10.0.0.7&#x9;-d&#x9;/dev/sda")),
+     kFullLine},
+    {"an apostrophe", NewForm(With(FullEntries(), "hostip", "bob&apos;s-tv.local")),
+     "-p 100 -s bob's-tv.local:812 -o autospeed=0 -o interpolation=true -o saturation=1.5 -o speed=60 "
+     "-o threshold=20 -o value=1.0"},
+    {"a full host name", NewForm(With(FullEntries(), "hostip", "kodi-living-room-lights.fritz.box")),
+     "-p 100 -s kodi-living-room-lights.fritz.box:812 -o autospeed=0 -o interpolation=true -o saturation=1.5 "
+     "-o speed=60 -o threshold=20 -o value=1.0"},
+    {"empty elements",
+     "<settings version=\"2\">\n"
+     "    <setting id=\"hostip\" />\n"
+     "    <setting id=\"hostport\"></setting>\n"
+     "    <setting id=\"movie_speed\" default=\"true\" />\n"
+     "    <setting id=\"movie_value\" default=\"true\"></setting>\n"
+     "    <setting id=\"movie_threshold\" default=\"true\">20</setting>\n"
+     "</settings>\n",
+     "-p 100 -s : -o autospeed= -o interpolation= -o saturation= -o speed= -o threshold=20 -o value="},
+  };
+  for (const CFileCase& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    CLumacastAddonSettings settings;
+    settings.LoadFromText(c.content);
+    EXPECT_EQ(settings.BuildCommandLine(), c.line);
+  }
+}
+
+// The older form stays as it always was: nothing unescaped, every value cut
+// at 20 characters.
+TEST(AddonSettings, OldFormUnescapesNothing)
+{
+  const std::vector<CValueCase> cases = {
+    {"bob&apos;s-tv.local", "bob&apos;s-tv.local"},
+    {"a&amp;b&#65;", "a&amp;b&#65;"},
+    {"kodi-living-room-lights.fritz.box", "kodi-living-room-lig"},
+  };
+  for (const CValueCase& c : cases)
+  {
+    CLumacastAddonSettings settings;
+    settings.LoadFromText(OldForm(With(FullEntries(), "hostip", c.written)));
+    EXPECT_EQ(settings.m_hostip, c.value) << c.written;
+  }
+}
+
+TEST(AddonSettings, NewFormCharacterReferences)
+{
+  const std::vector<CValueCase> cases = {
+    {"a&amp;b&lt;c&gt;d&apos;e", "a&b<c>d'e"},
+    {"&#65;&#x42;&#x6a;&#x6A;&#0000067;", "ABjjC"},
+    {"caf&#233;", "caf\xC3\xA9"},
+    {"&#x20AC;&#x1F4A1;&#x10FFFF;", "\xE2\x82\xAC\xF0\x9F\x92\xA1\xF4\x8F\xBF\xBF"},
+    // Decoded characters that end a value end it as the bytes themselves do.
+    {"ab&quot;cd", "ab"},
+    {"ab&#34;cd", "ab"},
+    {"ab&#32;-d", "ab"},
+    {"ab&#x20;-d", "ab"},
+    {"ab&#9;-d", "ab"},
+    {"ab&#10;-d", "ab"},
+    {"ab&#x0D;-d", "ab"},
+    {"ab&#127;-d", "ab"},
+    {"ab&#0;cd", "ab"},  // a decoded NUL ends the value, it hides nothing behind it
+    {"ab&#x0;cd", "ab"},
+    {"&#0;", ""},
+    // Malformed references, and references to no character, end the text.
+    {"ab&cd", "ab"},
+    {"ab&", "ab"},
+    {"ab&amp", "ab"},
+    {"ab&nbsp;cd", "ab"},
+    {"ab&AMP;cd", "ab"},
+    {"ab&;cd", "ab"},
+    {"ab&#;cd", "ab"},
+    {"ab&#x;cd", "ab"},
+    {"ab&#X41;cd", "ab"},
+    {"ab&#1a;cd", "ab"},
+    {"ab&#xg;cd", "ab"},
+    {"ab&#-65;cd", "ab"},
+    {"ab&# 65;cd", "ab"},
+    {"ab&#xD800;cd", "ab"},
+    {"ab&#xDFFF;cd", "ab"},
+    {"ab&#x110000;cd", "ab"},
+    {"ab&#1114112;cd", "ab"},
+    {"ab&#99999999999999999999999999;cd", "ab"},
+    {"ab&#x100000000000041;cd", "ab"},
+    // The cut counts the decoded characters.
+    {"&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;",
+     std::string(20, '&')},
+  };
+  for (const CValueCase& c : cases)
+  {
+    EXPECT_EQ(CLumacastAddonSettings::GetValueFromSettingElement(NewFormElement("movie_value", c.written),
+                                                                 "movie_value"),
+              c.value)
+        << c.written;
+  }
+}
+
+TEST(AddonSettings, OnlyTheHostMayBeLong)
+{
+  const std::string host253 = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+                              std::string(61, 'd');
+  ASSERT_EQ(host253.size(), 253u);
+  struct CLengthCase
+  {
+    std::string id;
+    std::string written;
+    std::string value;
+  };
+  const std::vector<CLengthCase> cases = {
+    {"hostip", host253, host253},
+    {"hostip", host253 + "e", host253},
+    {"hostip", "kodi-living-room-lights.fritz.box tail", "kodi-living-room-lights.fritz.box"},
+    {"hostport", "123456789012345678901234", "12345678901234567890"},
+    {"movie_saturation", "abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnopqrst"},
+    {"movie_value", host253, host253.substr(0, 20)},
+  };
+  for (const CLengthCase& c : cases)
+  {
+    EXPECT_EQ(CLumacastAddonSettings::GetValueFromSettingElement(NewFormElement(c.id, c.written), c.id), c.value)
+        << c.id;
+  }
+  EXPECT_EQ(CLumacastAddonSettings::getValueFromXmlBuffer(OldForm({{"hostip", host253}}), "hostip"),
+            host253.substr(0, 20));
+}
+
+TEST(AddonSettings, DisableSwitchGivesPriority255)
+{
+  const char kRest[] = " -s 10.0.0.7:812 -o autospeed=0 -o interpolation=true -o saturation=1.5 -o speed=60 "
+                       "-o threshold=20 -o value=1.0";
+  struct CDisableCase
+  {
+    std::string written;
+    const char* priority;
+  };
+  const std::vector<CDisableCase> cases = {
+    {"true", "-p 255"}, {"True", "-p 255"}, {"false", "-p 100"}, {"False", "-p 100"},
+    {"TRUE", "-p 100"}, {"1", "-p 100"},    {"", "-p 100"},      {"true\tx", "-p 255"},
+  };
+  for (const CDisableCase& c : cases)
+  {
+    SCOPED_TRACE(c.written);
+    for (const std::string& text : {OldForm(With(FullEntries(), "lumdisable", c.written)),
+                                    NewForm(With(FullEntries(), "lumdisable", c.written))})
+    {
+      CLumacastAddonSettings settings;
+      settings.LoadFromText(text);
+      EXPECT_EQ(settings.BuildCommandLine(), std::string(c.priority) + kRest);
+    }
+  }
+  CLumacastAddonSettings none;
+  none.LoadFromText(OldForm(Without(FullEntries(), "lumdisable")));
+  EXPECT_EQ(none.BuildCommandLine(), std::string("-p 100") + kRest);
+}
+
+// Writes the line through out and returns what WriteCommandLine returned,
+// with its message on stderr.
+std::pair<int, std::string> WriteThrough(FILE* out, const std::string& line)
+{
+  testing::internal::CaptureStderr();
+  int status = WriteCommandLine(out, line);
+  return {status, testing::internal::GetCapturedStderr()};
+}
+
+TEST(SettingsImportOutput, WritesTheWholeLine)
+{
+  CTempDir dir;
+  std::string path = dir.File("out");
+  FILE* out = fopen(path.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  std::string line(100000, 'x');  // more than any buffer holds
+  EXPECT_EQ(WriteThrough(out, line), std::make_pair(0, std::string()));
+  fclose(out);
+  FILE* in = fopen(path.c_str(), "r");
+  ASSERT_NE(in, nullptr);
+  std::string written(line.size() + 1, '\0');
+  written.resize(fread(&written[0], 1, written.size(), in));
+  fclose(in);
+  EXPECT_EQ(written, line);
+}
+
+TEST(SettingsImportOutput, ALostLineIsAnError)
+{
+  FILE* full = fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  EXPECT_EQ(WriteThrough(full, "-p 100"), std::make_pair(1, "ERROR: " + std::string(strerror(ENOSPC)) + "\n"));
+  fclose(full);
+
+  // A descriptor number far above those in use, so that no file opened on
+  // the way takes it over once it is closed.
+  const int kGone = 900;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(dup2(fds[1], kGone), kGone);
+  close(fds[0]);
+  close(fds[1]);
+  FILE* closed = fdopen(kGone, "w");
+  ASSERT_NE(closed, nullptr);
+  close(kGone);  // the stream's descriptor is gone
+  EXPECT_EQ(WriteThrough(closed, "-p 100"), std::make_pair(1, "ERROR: " + std::string(strerror(EBADF)) + "\n"));
+  fclose(closed);
+
+  // A reader that went away, with SIGPIPE ignored as the daemon ignores it.
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  FILE* nowhere = fdopen(fds[1], "w");
+  ASSERT_NE(nowhere, nullptr);
+  void (*previous)(int) = signal(SIGPIPE, SIG_IGN);
+  EXPECT_EQ(WriteThrough(nowhere, "-p 100"), std::make_pair(1, "ERROR: " + std::string(strerror(EPIPE)) + "\n"));
+  fclose(nowhere);
+  signal(SIGPIPE, previous);
 }
 
 class AddonSettingsHome : public testing::Test

@@ -5,10 +5,10 @@
 #include "capture/capturedevice.h"
 #include "client/clientlibrary.h"
 #include "flags/flagmanager.h"
+#include "util/filedescriptor.h"
 #include "util/stop.h"
+#include "util/stopsleep.h"
 #include "util/util.h"
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -18,43 +18,45 @@ namespace
 {
 
 const int kIdlePriority = 255;
+const int64_t kPollUs = 1000000;
 
-// Runs iterations until a stop is requested (returns true) or a send fails
-// (returns false, after reporting it). Opens the capture device into fd when
-// it can; the caller closes it.
-bool Capture(void* handle, unsigned char* frame, int& fd)
+// Runs iterations until a stop is requested or a send fails (reported here).
+// Opens the capture device into `device` when it can; the device stays open
+// until `device` goes.
+ECaptureEnd Capture(void* handle, unsigned char* frame, CFileDescriptor& device)
 {
   int lastpriority = kIdlePriority;  // the driver left the connection at 255
+  bool delivered = false;            // a send of this connection has succeeded
 
   while (!g_stop)
   {
     int64_t start = GetTimeUs();
 
-    if (fd == -1)
+    if (!device.IsOpen())
     {
-      fd = OpenCaptureDevice(g_flagmanager.m_device);
-      if (fd == -1)
+      device.Reset(OpenCaptureDevice(g_flagmanager.m_device));
+      if (!device.IsOpen())
       {
-        sleep(1);
+        SleepUnlessStopped(kPollUs);
         continue;
       }
-      printf("snapshot_fd(%d) \n", fd);
+      printf("snapshot_fd(%d) \n", device.Get());
     }
 
     if (!ReadVideoStatus())
     {
       if (lastpriority != kIdlePriority)
         lumacast_setpriority(handle, kIdlePriority);
-      sleep(1);
+      SleepUnlessStopped(kPollUs);
       lastpriority = kIdlePriority;
       continue;
     }
 
-    if (SetCaptureSize(fd))
+    if (SetCaptureSize(device.Get()))
     {
       if (frame)
       {
-        ReadFrame(fd, frame);
+        ReadFrame(device.Get(), frame);
         FeedPixels(handle, frame);
       }
       else
@@ -69,21 +71,20 @@ bool Capture(void* handle, unsigned char* frame, int& fd)
       lastpriority = priority;
       if (!sent)
       {
-        PrintError(lumacast_geterror(handle));
-        return false;
+        PrintError(LibraryText(lumacast_geterror(handle)));
+        return delivered ? ECaptureEnd::SendFailed : ECaptureEnd::FirstSendFailed;
       }
+      delivered = true;
     }
 
-    int sleepus = PacingSleepUs(GetTimeUs() - start);
-    if (sleepus > 0)
-      usleep(sleepus);
+    SleepUnlessStopped(PacingSleepUs(GetTimeUs() - start));
   }
-  return true;
+  return ECaptureEnd::Stopped;
 }
 
 }  // namespace
 
-void RunCaptureLoop(void* handle)
+ECaptureEnd RunCaptureLoop(void* handle)
 {
   // Zero-filled once per run and reused for every frame; null when it could
   // not be had, which each capturing iteration reports.
@@ -92,13 +93,13 @@ void RunCaptureLoop(void* handle)
   printf("Connection to lumacastd config: width(%d), height(%d)\n", kFrameWidth, kFrameHeight);
   lumacast_setscanrange(handle, kFrameWidth, kFrameHeight);
 
-  int fd = -1;
-  bool stopped = Capture(handle, frame.get(), fd);
+  // Declared after the frame buffer, so that when the run ends the handle goes
+  // back first, then the device is closed, then the buffer released.
+  CFileDescriptor device;
+  ECaptureEnd end = Capture(handle, frame.get(), device);
 
-  if (stopped)
+  if (end == ECaptureEnd::Stopped)
     lumacast_setpriority(handle, kIdlePriority);
   lumacast_destroy(handle);
-  if (fd != -1)
-    close(fd);
-  frame.reset();
+  return end;
 }

@@ -1,7 +1,16 @@
 #pragma once
 // The capture loop: frames from the capture device to the lights.
 
+// How a run of the capture loop ended.
+enum class ECaptureEnd
+{
+  Stopped,          // a stop was requested
+  FirstSendFailed,  // the connection's first send failed: it never delivered a frame
+  SendFailed,       // a send failed after at least one frame was delivered
+};
+
 // Runs while no stop is requested and sending works, on a connected handle
 // that it takes over: the handle has been given back to the library
-// (lumacast_destroy) when it returns.
-void RunCaptureLoop(void* handle);
+// (lumacast_destroy) when it returns. A failed send is reported ("ERROR: "
+// and the library's text) before it returns. Returns how the run ended.
+ECaptureEnd RunCaptureLoop(void* handle);

@@ -5,6 +5,7 @@
 #include "client/lightoptions.h"
 #include "flags/flagmanager.h"
 #include "util/stop.h"
+#include "util/stopsleep.h"
 #include "util/util.h"
 
 #include <unistd.h>
@@ -20,7 +21,19 @@ namespace
 
 const int kConnectTimeoutUs = 5000000;
 const int kIdlePriority = 255;
-const unsigned kRetrySeconds = 10;
+const int64_t kRetryUs = 10 * 1000000LL;
+
+// After a failed attempt: writes the waiting line and waits 10 seconds, ended
+// at once by a stop. When a stop was requested already (during the attempt),
+// it does neither, and the loop's next test of the stop flag ends the run.
+void WaitBeforeTryingAgain()
+{
+  CStopSignalsHeld held;  // no stop can slip in between the test and the wait
+  if (g_stop)
+    return;
+  fputs("Waiting 10 seconds before trying again\n", stdout);
+  held.Sleep(kRetryUs);
+}
 
 }  // namespace
 
@@ -29,12 +42,19 @@ void ListLibraryOptions()
   void* handle = lumacast_init();
   int count = lumacast_getnroptions(handle);
   for (int option = 0; option < count; option++)
-    std::cout << lumacast_getoptiondescript(handle, option) << "\n";
+    std::cout << LibraryText(lumacast_getoptiondescript(handle, option)) << "\n";
   lumacast_destroy(handle);
 }
 
 int RunConnectionLoop()
 {
+  // A connection that delivered frames and then failed is followed by a new
+  // attempt at once, so a restarted server gets its lights back without
+  // delay; but at most once in 10 seconds. A server that drops every
+  // connection after a frame or two would otherwise have the daemon reconnect
+  // ten times a second, a busy loop that fills the journal.
+  int64_t lastimmediate = GetTimeUs() - kRetryUs;
+
   for (;;)
   {
     if (g_stop)
@@ -49,10 +69,9 @@ int RunConnectionLoop()
     if (!lumacast_connect(handle, g_flagmanager.m_address, g_flagmanager.m_port, kConnectTimeoutUs) ||
         !lumacast_setpriority(handle, kIdlePriority))
     {
-      PrintError(lumacast_geterror(handle));
-      fputs("Waiting 10 seconds before trying again\n", stdout);
+      PrintError(LibraryText(lumacast_geterror(handle)));
       lumacast_destroy(handle);
-      sleep(kRetrySeconds);
+      WaitBeforeTryingAgain();
       continue;
     }
 
@@ -71,7 +90,22 @@ int RunConnectionLoop()
       return 1;
     }
 
-    RunCaptureLoop(handle);  // gives the handle back before it returns
+    // The capture loop gives the handle back before it returns. A connection
+    // whose first send fails counts as a failed attempt: a server that takes
+    // connections but fails every frame must not be reconnected to in a busy
+    // loop.
+    ECaptureEnd end = RunCaptureLoop(handle);
+    if (end == ECaptureEnd::SendFailed)
+    {
+      int64_t now = GetTimeUs();
+      if (now - lastimmediate >= kRetryUs)
+      {
+        lastimmediate = now;
+        continue;
+      }
+    }
+    if (end != ECaptureEnd::Stopped)
+      WaitBeforeTryingAgain();
   }
 }
 

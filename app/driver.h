@@ -8,7 +8,12 @@ void ListLibraryOptions();
 
 // Keeps the program connected to the light server until a stop is requested:
 // connects at priority 255, applies the light options and runs the capture
-// loop; after a failed attempt it waits 10 seconds and tries again.
+// loop. After a failed attempt, and after a connection whose first send
+// failed, it writes "Waiting 10 seconds before trying again\n" and waits 10
+// seconds (neither when a stop was requested meanwhile; a stop ends the wait
+// at once). After a connection that delivered frames it connects again at
+// once, but at most once in 10 seconds; a second such failure within 10
+// seconds waits as after a failed attempt.
 // Returns the exit status: 0 after a requested stop, 1 after a light option
 // error.
 int RunConnectionLoop();

@@ -1,11 +1,13 @@
 // lumacast-aml: drives ambient lights from the picture of an Amlogic box.
 
-#include "addon/addonsettings.h"
+#include "addon/settingsimport.h"
 #include "app/driver.h"
+#include "capture/capturedevice.h"
 #include "client/clientlibrary.h"
 #include "flags/flagmanager.h"
 #include "util/util.h"
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -13,6 +15,12 @@ CFlagManagerAML g_flagmanager;
 
 int main(int argc, char** argv)
 {
+  // A reader of standard output that goes away (a closed pipe, a restarted
+  // journal), or a light server that closes its socket under the client
+  // library, must not end the program: the write fails with EPIPE instead.
+  // First thing, so that every mode has it. SIGHUP keeps its default action.
+  signal(SIGPIPE, SIG_IGN);
+
   // Progress lines reach a pipe or the journal as they are written.
   setvbuf(stdout, nullptr, _IOLBF, 0);
 
@@ -46,14 +54,10 @@ int main(int argc, char** argv)
   }
 
   if (g_flagmanager.m_findsettings)
-  {
-    CLumacastAddonSettings settings;
-    settings.LoadFromFile();
-    fputs(settings.BuildCommandLine().c_str(), stdout);
-    return 0;
-  }
+    return RunSettingsImport();
 
   fprintf(stderr, "Using device: %s \n", g_flagmanager.m_device.c_str());
+  DecideFrameMarks();
   InstallSignalHandlers();
   return RunConnectionLoop();
 }

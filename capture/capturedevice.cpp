@@ -5,29 +5,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
+
+namespace
+{
+
+bool g_framemarks = true;
+
+}  // namespace
 
 int OpenCaptureDevice(const std::string& path)
 {
   return open(path.c_str(), O_RDWR);
-}
-
-bool ReadVideoStatus()
-{
-  int fd = open(kVideoDevicePath, O_RDWR);
-  if (fd == -1)
-    return false;
-  // The result of the request is not examined. The storage is preset to a
-  // non-zero value, so a failed request, which writes nothing, is answered
-  // "no video".
-  int32_t status[2] = {1, 1};
-  ioctl(fd, kVideoStatusRequest, status);
-  close(fd);
-  int32_t value = 0;
-  memcpy(&value, status, sizeof(value));
-  return value == 0;
 }
 
 bool SetCaptureSize(int fd)
@@ -48,5 +37,11 @@ void ReadFrame(int fd, unsigned char* buffer)
   ssize_t result = pread(fd, buffer, kFrameBytes, 0);
   if (result < kFrameBytes)
     fprintf(stderr, "frame read returned %d\n", static_cast<int>(result));
-  fputs(".", stderr);
+  if (g_framemarks)
+    fputs(".", stderr);
+}
+
+void DecideFrameMarks()
+{
+  g_framemarks = isatty(STDERR_FILENO) == 1;
 }

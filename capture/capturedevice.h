@@ -7,6 +7,8 @@
 // 480 bytes back to back (76,800 bytes). The pixel in column c of row r starts
 // at byte r * 480 + c * 3 and holds blue, green, red in that order.
 
+#include "capture/videostatus.h"
+
 #include <string>
 
 constexpr int kFrameWidth = 160;
@@ -14,14 +16,6 @@ constexpr int kFrameHeight = 160;
 constexpr int kBytesPerPixel = 3;
 constexpr int kFrameRowBytes = 480;
 constexpr int kFrameBytes = 76800;
-
-// The video output device, opened anew for every status question.
-constexpr const char* kVideoDevicePath = "/dev/amvideo";
-
-// Video status: _IOR('S', 0x48, 8 bytes) = direction read (2) << 30 | size 8
-// << 16 | type 'S' (0x53) << 8 | number 0x48. The argument points to storage
-// for the 8-byte value, which is 0 while video is shown.
-constexpr unsigned long kVideoStatusRequest = 0x80085348UL;
 
 // Frame width: _IOW('V', 0x02, 4 bytes) = direction write (1) << 30 | size 4
 // << 16 | type 'V' (0x56) << 8 | number 0x02. The argument is the width
@@ -37,12 +31,6 @@ constexpr unsigned long kFrameHeightRequest = 0x40045603UL;
 // descriptor, which the caller owns and closes, or -1 when the open failed.
 int OpenCaptureDevice(const std::string& path);
 
-// Whether video is shown, so that a frame may be taken: opens /dev/amvideo,
-// asks for the status and closes the device again. Returns false when the
-// device cannot be opened, when the status request fails, or when the status
-// value (its first four bytes as a 32-bit integer) is not 0.
-bool ReadVideoStatus();
-
 // Requests the frame width 160 and then the frame height 160 on the open
 // capture device `fd`; the height is requested even when the width request
 // failed. A request with a non-zero result writes "Error setting frame width
@@ -54,5 +42,13 @@ bool SetCaptureSize(int fd);
 // `fd` into `buffer`, which holds at least kFrameBytes bytes. A result below
 // kFrameBytes (-1 included) writes "frame read returned %d\n" to standard
 // error, and what the read did not fill keeps its earlier bytes. Every read
-// is followed by "." on standard error, without a line feed.
+// is followed by "." on standard error, without a line feed, when frame
+// marks are on (DecideFrameMarks).
 void ReadFrame(int fd, unsigned char* buffer);
+
+// Decides, once at start, whether ReadFrame marks every frame read with "."
+// on standard error: only when standard error is a terminal. Under a service
+// manager the marks would go into the journal, which keeps a line until a
+// line feed or 48 KB: a line of dots every 80 minutes of playback, with the
+// next message glued to its end. Until it is called, every read is marked.
+void DecideFrameMarks();

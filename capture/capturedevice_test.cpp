@@ -5,10 +5,14 @@
 
 #include "sim/amlogic/testing/preloadedtest.h"
 
+#include <pty.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +51,7 @@ TEST_F(CaptureDevice, OpenFailsWhenTheDeviceIsMissing)
 
 TEST_F(CaptureDevice, VideoStatusOpensAndClosesTheDeviceForEveryQuestion)
 {
+  // The process's one reader, on the default driver (3.14).
   EXPECT_TRUE(ReadVideoStatus());
   WriteControl("video=0\n");
   EXPECT_FALSE(ReadVideoStatus());
@@ -65,15 +70,145 @@ TEST_F(CaptureDevice, VideoStatusOpensAndClosesTheDeviceForEveryQuestion)
   EXPECT_EQ(TraceLines().back().compare(0, 9, "close fd="), 0);
 }
 
-TEST_F(CaptureDevice, VideoStatusIsNoWhenTheDeviceIsMissingOrTheRequestFails)
+TEST_F(CaptureDevice, VideoStatusIsNoWhenTheDeviceIsMissing)
 {
   WriteControl("amvideo=missing\n");
-  EXPECT_FALSE(ReadVideoStatus());
+  CVideoStatus status;
+  EXPECT_FALSE(status.Read());
   EXPECT_FALSE(ReadVideoStatus());
   EXPECT_EQ(CountTrace("ioctl "), 0);
-  WriteControl("status_fail=-1,EIO\n");
-  EXPECT_FALSE(ReadVideoStatus());
-  EXPECT_EQ(CountTrace("close fd="), 1);
+}
+
+using Questions = std::vector<std::vector<std::string>>;
+
+// The status questions in the trace since it was last cleared, one entry per
+// question holding its requests as "REQUEST -> RESULT" (argument and value
+// left out); checks that every question opened /dev/amvideo, made its
+// requests on that descriptor and closed it. Clears the trace.
+Questions TracedQuestions()
+{
+  Questions questions;
+  std::string fd;
+  for (const std::string& line : TraceLines())
+  {
+    if (line.compare(0, 18, "open /dev/amvideo ") == 0)
+    {
+      fd = line.substr(line.find("fd=") + 3);
+      fd = fd.substr(0, fd.find(' '));
+      questions.emplace_back();
+      continue;
+    }
+    std::string prefix = "ioctl fd=" + fd + " ";
+    if (line.compare(0, prefix.size(), prefix) != 0)
+    {
+      EXPECT_EQ(line, "close fd=" + fd);
+      continue;
+    }
+    std::string request = line.substr(prefix.size(), 10);
+    std::string result = line.substr(line.find(" -> "));
+    result = result.substr(0, result.find(" value="));
+    if (!questions.empty())
+      questions.back().push_back(request + result);
+  }
+  amlsimtest::ClearTrace();
+  return questions;
+}
+
+// One generation of the video output driver: the status request it knows
+// and the requests a fresh reader makes of it for its first question and
+// then for every later one.
+struct CDriverCase
+{
+  const char* m_name;
+  const char* m_control;
+  const char* m_known;
+  std::vector<std::string> m_first;
+  std::vector<std::string> m_later;
+};
+
+const CDriverCase kDrivers[] = {
+    {"Kernel314", "driver=3.14\n", "0x80085348", {"0x80085348 -> 0"}, {"0x80085348 -> 0"}},
+    {"Kernel49", "driver=4.9\n", "0x80045348", {"0x80085348 -> -1 errno=22", "0x80045348 -> 0"},
+     {"0x80045348 -> 0"}},
+};
+
+void PrintTo(const CDriverCase& driver, std::ostream* out)
+{
+  *out << driver.m_name;
+}
+
+class VideoStatusOnEachDriver : public CaptureDevice, public ::testing::WithParamInterface<CDriverCase>
+{
+protected:
+  void Control(const std::string& text) { WriteControl(GetParam().m_control + text); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Driver, VideoStatusOnEachDriver, ::testing::ValuesIn(kDrivers),
+                         [](const ::testing::TestParamInfo<CDriverCase>& param) { return param.param.m_name; });
+
+TEST_P(VideoStatusOnEachDriver, FollowsTheVideo)
+{
+  const CDriverCase& driver = GetParam();
+  CVideoStatus status;
+  Control("");
+  EXPECT_TRUE(status.Read());
+  Control("video=0\n");
+  EXPECT_FALSE(status.Read());
+  Control("");
+  EXPECT_TRUE(status.Read());
+  EXPECT_EQ(TracedQuestions(), (Questions{driver.m_first, driver.m_later, driver.m_later}));
+}
+
+TEST_P(VideoStatusOnEachDriver, AFailureOtherThanAnUnknownRequestAsksNoOtherRequest)
+{
+  struct CCase
+  {
+    const char* m_fail;
+    const char* m_result;
+    bool m_asksother;  // EINVAL and ENOTTY: the driver may not know the request
+  } cases[] = {
+      {"-1,EIO", " -> -1 errno=5", false},     {"-1,EBUSY", " -> -1 errno=16", false},
+      {"-1,EFAULT", " -> -1 errno=14", false}, {"3,EIO", " -> 3 errno=5", false},
+      {"-1,EINVAL", " -> -1 errno=22", true},  {"-1,ENOTTY", " -> -1 errno=25", true},
+  };
+  for (const CCase& c : cases)
+  {
+    // A fresh reader asks the 8-byte request first; one that has had an
+    // answer asks the request this driver knows first.
+    for (bool answered : {false, true})
+    {
+      CVideoStatus status;
+      Control("");
+      if (answered)
+      {
+        ASSERT_TRUE(status.Read());
+      }
+      TracedQuestions();
+      std::string first = answered ? GetParam().m_known : "0x80085348";
+      std::string other = first == "0x80085348" ? "0x80045348" : "0x80085348";
+      Control(std::string("status_fail=") + c.m_fail + "\n");
+      EXPECT_FALSE(status.Read()) << c.m_fail;
+      std::vector<std::string> expected = {first + c.m_result};
+      if (c.m_asksother)
+        expected.push_back(other + c.m_result);
+      EXPECT_EQ(TracedQuestions(), Questions{expected}) << c.m_fail << (answered ? " after an answer" : "");
+    }
+  }
+}
+
+TEST_F(CaptureDevice, VideoStatusFollowsADriverThatChanges)
+{
+  // A reader that learnt the 4-byte request falls back to the 8-byte one
+  // the same way when the driver no longer knows it, and keeps to it.
+  CVideoStatus status;
+  WriteControl("driver=4.9\n");
+  EXPECT_TRUE(status.Read());
+  WriteControl("driver=3.14\n");
+  TracedQuestions();
+  EXPECT_TRUE(status.Read());
+  EXPECT_TRUE(status.Read());
+  EXPECT_EQ(TracedQuestions(),
+            (Questions{{"0x80045348 -> -1 errno=22", "0x80085348 -> 0"}, {"0x80085348 -> 0"}}));
 }
 
 TEST_F(CaptureDevice, SizeRequestsAndTheirMessages)
@@ -128,6 +263,41 @@ TEST_F(CaptureDevice, FrameReadsAndTheirMessages)
     }
   }
   EXPECT_EQ(CountTrace("pread fd=" + std::to_string(m_fd) + " n=76800 off=0 "), 4);
+}
+
+// Decides the frame marks with a pseudo-terminal as standard error.
+void DecideFrameMarksOnATerminal()
+{
+  int master = -1;
+  int terminal = -1;
+  ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+  fflush(stderr);
+  int saved = dup(2);
+  dup2(terminal, 2);
+  DecideFrameMarks();
+  dup2(saved, 2);
+  close(saved);
+  close(terminal);
+  close(master);
+}
+
+TEST_F(CaptureDevice, FramesAreMarkedOnlyWhenStandardErrorWasATerminalAtTheStart)
+{
+  std::vector<unsigned char> buffer(kFrameBytes);
+  // Decided once: standard error is a file at the read, the terminal counts.
+  DecideFrameMarksOnATerminal();
+  EXPECT_EQ(CaptureStderr([&] { ReadFrame(m_fd, buffer.data()); }), ".");
+  // Standard error is a file (a pipe or the journal alike): no marks; the
+  // messages stay.
+  EXPECT_EQ(CaptureStderr([&] {
+              DecideFrameMarks();
+              ReadFrame(m_fd, buffer.data());
+            }),
+            "");
+  WriteControl("read=short:0\n");
+  EXPECT_EQ(CaptureStderr([&] { ReadFrame(m_fd, buffer.data()); }), "frame read returned 0\n");
+  EXPECT_EQ(CountTrace("pread "), 3);
+  DecideFrameMarksOnATerminal();  // as the other tests expect
 }
 
 TEST_F(CaptureDevice, FrameLayoutPutsBlueGreenRedAtRowTimes480PlusColumnTimes3)

@@ -37,6 +37,11 @@ void** Slot(T*& pointer)
 
 }  // namespace
 
+const char* LibraryText(const char* text)
+{
+  return text ? text : "";
+}
+
 std::string BindClientLibrary()
 {
   if (p_lumacast)

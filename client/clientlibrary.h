@@ -12,7 +12,8 @@ extern void* p_lumacast;
 
 // Entry points. A client handle is an opaque pointer made by lumacast_init and
 // given back with lumacast_destroy. Results of 0 mean failure; the text of the
-// failure is then lumacast_geterror(handle). Text results are never null.
+// failure is then lumacast_geterror(handle). Text results come from outside
+// and may be null: read them through LibraryText().
 extern void* (*lumacast_init)();
 extern void (*lumacast_destroy)(void* handle);
 extern int (*lumacast_connect)(void* handle, const char* address, int port, int usectimeout);
@@ -26,6 +27,12 @@ extern int (*lumacast_setoption)(void* handle, int light, const char* option);
 extern void (*lumacast_setscanrange)(void* handle, int width, int height);
 extern void (*lumacast_addpixelxy)(void* handle, int x, int y, int* rgb);
 extern int (*lumacast_sendrgb)(void* handle, int send, int* outputrgb);
+
+// A text returned by the library, or the empty text when the library gave a
+// null pointer. A null text would abort the program when made into a string,
+// and silently stop all later output when written to a stream, so every text
+// the library returns is read through this. Never returns null.
+const char* LibraryText(const char* text);
 
 // Opens "liblumacast.so" with immediate binding and looks up all sixteen entry
 // points, in a fixed order; lumacast_getoption, lumacast_addpixel and

@@ -16,7 +16,7 @@ int FindLight(void* handle, int nrlights, const std::string& name)
 {
   for (int light = 0; light < nrlights; light++)
   {
-    if (name == lumacast_getlightname(handle, light))
+    if (name == LibraryText(lumacast_getlightname(handle, light)))
       return light;
   }
   return -1;
@@ -57,6 +57,6 @@ void ApplyLightOptions(void* handle, const std::vector<std::string>& options)
 
     std::string setting = text.substr(0, equals) + " " + text.substr(equals + 1);
     if (!lumacast_setoption(handle, light, setting.c_str()))
-      throw std::string(lumacast_geterror(handle));
+      throw std::string(LibraryText(lumacast_geterror(handle)));
   }
 }

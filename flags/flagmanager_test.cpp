@@ -109,40 +109,32 @@ TEST(FlagManager, PriorityAcceptsWhatPercentIReads)
   }
 }
 
+struct CAddressCase
+{
+  std::vector<std::string> args;
+  std::string error;
+  const char* address;  // the address text, never null after -s
+  int port;
+};
+
 TEST(FlagManager, AddressAndPort)
 {
-  {
-    CFlagManagerAML flags;
-    EXPECT_EQ(Parse(flags, {"-s", "host"}), "");
-    ASSERT_NE(flags.m_address, nullptr);
-    EXPECT_STREQ(flags.m_address, "host");
-    EXPECT_EQ(flags.m_port, -1);
-  }
-  {
-    CFlagManagerAML flags;
-    EXPECT_EQ(Parse(flags, {"-s", "a:5", "-s", "b"}), "");
-    EXPECT_STREQ(flags.m_address, "b");
-    EXPECT_EQ(flags.m_port, 5);
-  }
-  {
-    CFlagManagerAML flags;
-    EXPECT_EQ(Parse(flags, {"-s", ":99"}), "");
-    ASSERT_NE(flags.m_address, nullptr);
-    EXPECT_STREQ(flags.m_address, "");
-    EXPECT_EQ(flags.m_port, 99);
-  }
-  {
-    CFlagManagerAML flags;
-    EXPECT_EQ(Parse(flags, {"-s", "10.0.0.7:65535"}), "");
-    EXPECT_STREQ(flags.m_address, "10.0.0.7");
-    EXPECT_EQ(flags.m_port, 65535);
-  }
-  {
+  const CAddressCase cases[] = {
+    {{"-s", "host"}, "", "host", -1},
+    {{"-s", "a:5", "-s", "b"}, "", "b", 5},
+    {{"-s", ":99"}, "", "", 99},
+    {{"-s", "10.0.0.7:65535"}, "", "10.0.0.7", 65535},
     // The address is stored before the port is examined.
+    {{"-s", "host:nope"}, "Wrong option host:nope for argument -s", "host", -1},
+  };
+  for (const CAddressCase& c : cases)
+  {
+    SCOPED_TRACE(testing::PrintToString(c.args));
     CFlagManagerAML flags;
-    EXPECT_EQ(Parse(flags, {"-s", "host:nope"}), "Wrong option host:nope for argument -s");
-    EXPECT_STREQ(flags.m_address, "host");
-    EXPECT_EQ(flags.m_port, -1);
+    EXPECT_EQ(Parse(flags, c.args), c.error);
+    ASSERT_NE(flags.m_address, nullptr);
+    EXPECT_STREQ(flags.m_address, c.address);
+    EXPECT_EQ(flags.m_port, c.port);
   }
 }
 

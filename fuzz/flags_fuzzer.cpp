@@ -3,6 +3,7 @@
 // as texts are the parser's normal answer to a bad option.
 
 #include "flags/flagmanager.h"
+#include "fuzz/splitinput.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,17 +12,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  std::vector<std::string> arguments = {"lumacast-aml"};
-  std::string input(reinterpret_cast<const char*>(data), size);
-  size_t start = 0;
-  while (true)
-  {
-    size_t nul = input.find('\0', start);
-    arguments.push_back(input.substr(start, nul == std::string::npos ? std::string::npos : nul - start));
-    if (nul == std::string::npos)
-      break;
-    start = nul + 1;
-  }
+  std::vector<std::string> arguments = SplitAtNul(data, size);
+  arguments.insert(arguments.begin(), "lumacast-aml");
 
   std::vector<char*> argv;
   for (std::string& argument : arguments)

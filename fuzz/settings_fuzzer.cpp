@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes to the add-on settings import as the text of the
 // settings file, in either of its forms, and checks what every value may
-// hold: at most 20 characters, no space, no double quote, and in the
-// version 2 form nothing of the markup around it.
+// hold: at most 20 characters (253 for the host in the version 2 form), and
+// no byte that would split or end a word of the command line: no space, no
+// double quote, no control byte, no DEL, whether written as it stands or as
+// a character reference.
 
 #include "addon/addonsettings.h"
 
@@ -14,12 +16,16 @@ namespace
 {
 
 // Aborts unless the value keeps the limits of a scraped value.
-void CheckValue(const std::string& value, bool version2)
+void CheckValue(const std::string& value, size_t maxlength)
 {
-  if (value.size() > 20 || value.find_first_of(" \"") != std::string::npos)
+  if (value.size() > maxlength)
     abort();
-  if (version2 && value.find('<') != std::string::npos)
-    abort();
+  for (char c : value)
+  {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == '"' || byte == 0x7f)
+      abort();
+  }
 }
 
 } // namespace
@@ -30,12 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   CLumacastAddonSettings settings;
   settings.LoadFromText(content);
   bool version2 = CLumacastAddonSettings::IsVersion2Settings(content.substr(0, content.find('\0')));
-  for (const std::string* value : {&settings.m_hostip, &settings.m_hostport, &settings.m_autospeed,
-                                   &settings.m_interpolation, &settings.m_saturation, &settings.m_speed,
-                                   &settings.m_threshold, &settings.m_value})
-    CheckValue(*value, version2);
+  CheckValue(settings.m_hostip, version2 ? 253 : 20);
+  for (const std::string* value : {&settings.m_hostport, &settings.m_autospeed, &settings.m_interpolation,
+                                   &settings.m_saturation, &settings.m_speed, &settings.m_threshold,
+                                   &settings.m_value})
+    CheckValue(*value, 20);
   std::string line = settings.BuildCommandLine();
-  if (line.compare(0, 10, "-p 100 -s ") != 0)
+  if (line.compare(0, 10, settings.m_disabled ? "-p 255 -s " : "-p 100 -s ") != 0)
     abort();
   return 0;
 }

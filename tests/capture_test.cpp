@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,13 +34,15 @@ class Capture : public CDaemonTest
       std::rename(m_dir.File("control.new").c_str(), m_dir.File("control").c_str());
     }
 
+    // Starts the daemon with the emulation preloaded and its trace on, every
+    // line with its time.
     std::unique_ptr<CChildProcess> StartCapturing(const Strings& args, const std::string& preload = AMLSIM_PATH,
-                                                  const Strings& extra = {})
+                                                  const Strings& extra = {}, EStderr stderrkind = EStderr::Pipe)
     {
       Strings env = {"LD_PRELOAD=" + preload, "AMLSIM_CONTROL=" + m_dir.File("control"),
-                     "AMLSIM_TRACE=" + m_dir.File("trace")};
+                     "AMLSIM_TRACE=" + m_dir.File("trace"), "AMLSIM_TRACE_TIME=1"};
       env.insert(env.end(), extra.begin(), extra.end());
-      return Start(args, env);
+      return std::make_unique<CChildProcess>(LUMACAST_AML_PATH, args, Env(env), stderrkind);
     }
 
     // Waits until the double has recorded count calls starting with prefix.
@@ -53,14 +58,41 @@ class Capture : public CDaemonTest
       return true;
     }
 
+    // Waits until the emulation's trace holds count lines containing text.
+    bool WaitForTrace(CChildProcess& child, const std::string& text, size_t count, int timeoutms = kWaitMs)
+    {
+      long long deadline = NowMs() + timeoutms;
+      while (TraceCount(text) < count)
+      {
+        if (NowMs() > deadline || !child.Running())
+          return false;
+        child.Pump(20);
+      }
+      return true;
+    }
+
+    // The trace lines without their times.
     Strings Trace() const
     {
       Strings lines;
-      std::string text = ReadFile(m_dir.File("trace"));
-      size_t start = 0;
-      for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
+      for (const std::string& line : TimedTrace())
+        lines.push_back(line.substr(0, line.rfind(" t=")));
       return lines;
+    }
+
+    // The times (ms of the monotonic clock) of the trace lines that contain
+    // text, from index from on.
+    std::vector<double> TraceTimes(const std::string& text, size_t from = 0) const
+    {
+      std::vector<double> times;
+      Strings lines = TimedTrace();
+      for (size_t i = from; i < lines.size(); i++)
+      {
+        size_t at = lines[i].rfind(" t=");
+        if (lines[i].find(text) != std::string::npos && at != std::string::npos)
+          times.push_back(std::stod(lines[i].substr(at + 3)) * 1000.0);
+      }
+      return times;
     }
 
     size_t TraceCount(const std::string& text) const
@@ -71,6 +103,16 @@ class Capture : public CDaemonTest
       return count;
     }
 
+    Strings TimedTrace() const
+    {
+      Strings lines;
+      std::string text = ReadFile(m_dir.File("trace"));
+      size_t start = 0;
+      for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+      return lines;
+    }
+
     // Stops the daemon and returns its exit status.
     int Stop(CChildProcess& child)
     {
@@ -78,6 +120,22 @@ class Capture : public CDaemonTest
       return child.Wait(kWaitMs);
     }
 };
+
+// Checks the spacing of consecutive events (times in ms): none closer than
+// minimum, the median no longer than median. The bounds are wide on purpose:
+// the lower one is what the daemon's sleeps guarantee on any machine, the
+// upper one only catches a loop that waits far too long.
+void ExpectSpacing(const std::vector<double>& times, double minimum, double median)
+{
+  ASSERT_GE(times.size(), 2u);
+  std::vector<double> gaps;
+  for (size_t i = 1; i < times.size(); i++)
+    gaps.push_back(times[i] - times[i - 1]);
+  for (double gap : gaps)
+    EXPECT_GE(gap, minimum);
+  std::sort(gaps.begin(), gaps.end());
+  EXPECT_LE(gaps[gaps.size() / 2], median);
+}
 
 // Index of the first call that starts with prefix at or after from; -1 when none.
 int IndexOf(const Strings& calls, const std::string& prefix, size_t from = 0)
@@ -121,62 +179,154 @@ TEST_F(Capture, SendsEveryPixelOfEachFrame)
             child->Out().find("Connection to lumacastd opened\n") + 31);
   EXPECT_NE(child->Out().find("snapshot_fd("), std::string::npos);
   EXPECT_EQ(CallsStartingWith("setscanrange"), Strings{"setscanrange 160 160"});
-  // One "." per frame read, nothing else while all goes well.
+  // Standard error is a pipe: no frame marks, nothing else while all goes well.
   std::string err = child->Err();
   EXPECT_EQ(err.rfind("Using device: /dev/amvideocap0 \n", 0), 0u);
   EXPECT_EQ(err.find("frame read"), std::string::npos);
+  EXPECT_EQ(CountOf(err, "."), 0) << err;
+}
+
+TEST_F(Capture, FramesAreMarkedOnATerminal)
+{
+  std::unique_ptr<CChildProcess> child = StartCapturing({}, AMLSIM_PATH, {}, EStderr::Terminal);
+  ASSERT_TRUE(WaitForCalls(*child, "sendrgb", 3)) << child->Err();
+  EXPECT_EQ(Stop(*child), 0);
+  // One "." per frame read, the other messages as on a pipe.
+  std::string err = child->Err();
+  EXPECT_EQ(err.rfind("Using device: /dev/amvideocap0 \n.", 0), 0u) << err;
+  EXPECT_EQ(CountOf(err, "."), static_cast<int>(TraceCount("pread fd="))) << err;
   EXPECT_GE(CountOf(err, "."), 3);
 }
 
-TEST_F(Capture, PriorityFollowsTheVideo)
+// A status answer in the trace: video not shown, or shown.
+const char* const kNoVideo = " -> 0 value=1";
+const char* const kVideo = " -> 0 value=0";
+
+// One generation of the video output driver: the status request it knows, the
+// one it does not, and how often a run asks the unknown one (the first
+// question of a 4.9 driver, which answers only the 4-byte request from then on).
+struct CDriverCase
+{
+  const char* m_name;
+  const char* m_driver;
+  const char* m_known;
+  const char* m_unknown;
+  size_t m_unknownasked;
+};
+
+const CDriverCase kDrivers[] = {
+    {"Kernel314", "3.14", "0x80085348", "0x80045348", 0},
+    {"Kernel49", "4.9", "0x80045348", "0x80085348", 1},
+};
+
+void PrintTo(const CDriverCase& driver, std::ostream* out)
+{
+  *out << driver.m_name;
+}
+
+class CaptureOnEachDriver : public Capture, public ::testing::WithParamInterface<CDriverCase>
+{
+  protected:
+    std::unique_ptr<CChildProcess> StartOnTheDriver(const Strings& args)
+    {
+      return StartCapturing(args, AMLSIM_PATH, {std::string("AMLSIM_DRIVER=") + GetParam().m_driver});
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Driver, CaptureOnEachDriver, ::testing::ValuesIn(kDrivers),
+                         [](const ::testing::TestParamInfo<CDriverCase>& param) { return param.param.m_name; });
+
+TEST_P(CaptureOnEachDriver, PriorityFollowsTheVideo)
 {
   Control("video=0\n");
-  std::unique_ptr<CChildProcess> child = StartCapturing({"-p", "7"});
-  ASSERT_TRUE(child->WaitForOutput(1, "snapshot_fd(", kWaitMs));
-  SleepMs(1500);
+  std::unique_ptr<CChildProcess> child = StartOnTheDriver({"-p", "7"});
+  ASSERT_TRUE(WaitForTrace(*child, kNoVideo, 3));
   EXPECT_TRUE(CallsStartingWith("sendrgb").empty());
+  EXPECT_EQ(TraceCount("pread"), 0u);
   EXPECT_EQ(CallsStartingWith("setpriority"), Strings{"setpriority 255"});  // only the one after connecting
+  // Idle: one question a second.
+  ExpectSpacing(TraceTimes(kNoVideo), 950, 2000);
 
   Control("video=1\n");
   ASSERT_TRUE(WaitForCalls(*child, "sendrgb", 5));
   Strings calls = Calls();
-  int first = IndexOf(calls, "sendrgb");
   EXPECT_EQ(CallsStartingWith("setpriority"), (Strings{"setpriority 255", "setpriority 7"}));
-  EXPECT_LT(IndexOf(calls, "setpriority 7"), first);
+  EXPECT_LT(IndexOf(calls, "setpriority 7"), IndexOf(calls, "sendrgb"));
 
+  size_t before = Trace().size();
   Control("video=0\n");
-  SleepMs(3300);
-  size_t questions = TraceCount("open /dev/amvideo fd=");
-  SleepMs(3000);
-  questions = TraceCount("open /dev/amvideo fd=") - questions;
-  calls = Calls();
-  int last = static_cast<int>(CallsStartingWith("sendrgb").size());
+  ASSERT_TRUE(WaitForTrace(*child, kNoVideo, TraceCount(kNoVideo) + 3));
   EXPECT_EQ(CallsStartingWith("setpriority"), (Strings{"setpriority 255", "setpriority 7", "setpriority 255"}));
-  // Idle: about one question a second (loosely: the machine is shared).
-  EXPECT_GE(questions, 1u);
-  EXPECT_LE(questions, 4u);
+  // No frame is read after the first answer "no video".
+  Strings trace = Trace();
+  size_t stopped = before;
+  while (stopped < trace.size() && trace[stopped].find(kNoVideo) == std::string::npos)
+    stopped++;
+  for (size_t i = stopped; i < trace.size(); i++)
+    EXPECT_EQ(trace[i].find("pread"), std::string::npos) << trace[i];
+  ExpectSpacing(TraceTimes(kNoVideo, stopped), 950, 2000);
 
+  size_t sends = CallsStartingWith("sendrgb").size();
   Control("video=1\n");
-  ASSERT_TRUE(WaitForCalls(*child, "sendrgb", last + 2));
+  ASSERT_TRUE(WaitForCalls(*child, "sendrgb", sends + 2));
   EXPECT_EQ(CallsStartingWith("setpriority").back(), "setpriority 7");
   EXPECT_EQ(Stop(*child), 0);
   calls = Calls();
   EXPECT_EQ(calls[calls.size() - 2], "setpriority 255");
   EXPECT_EQ(calls.back().rfind("destroy ", 0), 0u);
+  // Every frame read was sent, and only those.
+  EXPECT_EQ(CallsStartingWith("sendrgb").size(), TraceCount("pread fd="));
+  // The driver's own request answered every question; the other was asked
+  // only until the driver's was known.
+  EXPECT_EQ(TraceCount(GetParam().m_unknown), GetParam().m_unknownasked);
+  EXPECT_EQ(TraceCount(GetParam().m_known), TraceCount("open /dev/amvideo fd="));
+}
+
+TEST_P(CaptureOnEachDriver, AStatusFailureIsNoVideoAndAsksNoOtherRequest)
+{
+  // From the first question on: a fresh daemon asks the 8-byte request first.
+  Control("video=1\nstatus_fail=-1,EIO\n");
+  std::unique_ptr<CChildProcess> child = StartOnTheDriver({"-p", "7"});
+  ASSERT_TRUE(WaitForTrace(*child, " -> -1 errno=5", 2));
+  EXPECT_EQ(TraceCount("0x80045348"), 0u);
+  EXPECT_EQ(TraceCount("pread"), 0u);
+  EXPECT_TRUE(CallsStartingWith("sendrgb").empty());
+
+  // After answers: the daemon asks the request the driver knows first.
+  Control("video=1\n");
+  ASSERT_TRUE(WaitForCalls(*child, "sendrgb", 2));
+  size_t before = Trace().size();
+  Control("video=1\nstatus_fail=-1,EBUSY\n");
+  ASSERT_TRUE(WaitForTrace(*child, " -> -1 errno=16", 2));
+  EXPECT_EQ(CallsStartingWith("setpriority"), (Strings{"setpriority 255", "setpriority 7", "setpriority 255"}));
+  Strings trace = Trace();
+  size_t failed = before;
+  while (failed < trace.size() && trace[failed].find("errno=16") == std::string::npos)
+    failed++;
+  for (size_t i = failed; i < trace.size(); i++)
+  {
+    EXPECT_EQ(trace[i].find(GetParam().m_unknown), std::string::npos) << trace[i];
+    EXPECT_EQ(trace[i].find("pread"), std::string::npos) << trace[i];
+  }
+  EXPECT_EQ(Stop(*child), 0);
+  EXPECT_EQ(child->Err().find("ERROR"), std::string::npos);
 }
 
 TEST_F(Capture, AboutTenFramesASecond)
 {
   std::unique_ptr<CChildProcess> child = StartCapturing({});
-  ASSERT_TRUE(WaitForCalls(*child, "sendrgb", 2));
-  size_t before = CallsStartingWith("sendrgb").size();
-  long long start = NowMs();
-  SleepMs(3000);
-  size_t sends = CallsStartingWith("sendrgb").size() - before;
-  double seconds = (NowMs() - start) / 1000.0;
+  ASSERT_TRUE(WaitForCalls(*child, "sendrgb", 21));
   EXPECT_EQ(Stop(*child), 0);
-  EXPECT_GE(sends / seconds, 5.0);
-  EXPECT_LE(sends / seconds, 11.0);
+  // Each capturing iteration begins with the status question and is paced to
+  // 100 ms from its start, so the questions' times show the pacing whatever
+  // the load: none closer than 30 ms (a stall inside one iteration can bring
+  // its question nearer to the next), 20 frames taking at least 1.8 s (at
+  // most ten a second), and the median frame at least five a second.
+  std::vector<double> questions = TraceTimes("open /dev/amvideo fd=");
+  ASSERT_GE(questions.size(), 21u);
+  questions.resize(21);
+  ExpectSpacing(questions, 30, 200);
+  EXPECT_GE(questions.back() - questions.front(), 20 * 90.0);
 }
 
 TEST_F(Capture, StopWhileIdleStillDropsThePriority)
@@ -205,12 +355,14 @@ TEST_F(Capture, WaitsForTheDeviceWithoutAMessage)
 {
   Control("video=1\ncapture=missing\n");
   std::unique_ptr<CChildProcess> child = StartCapturing({});
-  ASSERT_TRUE(child->WaitForOutput(1, "Connection to lumacastd config:", kWaitMs));
-  SleepMs(2500);
+  ASSERT_TRUE(WaitForTrace(*child, "open /dev/amvideocap0 fd=-1", 3));
+  child->Pump(50);
+  EXPECT_NE(child->Out().find("Connection to lumacastd config:"), std::string::npos);
   EXPECT_EQ(child->Out().find("snapshot_fd("), std::string::npos);
-  EXPECT_GE(TraceCount("open /dev/amvideocap0 fd=-1"), 2u);
   EXPECT_EQ(TraceCount("open /dev/amvideo "), 0u);  // video is not asked without the device
   EXPECT_TRUE(CallsStartingWith("sendrgb").empty());
+  // Tried again once a second.
+  ExpectSpacing(TraceTimes("open /dev/amvideocap0 fd=-1"), 950, 2000);
 
   Control("video=1\ncapture=present\n");
   ASSERT_TRUE(WaitForCalls(*child, "sendrgb", 2));
@@ -245,11 +397,12 @@ TEST_F(Capture, ShortReadsAreReportedAndStillSent)
   std::unique_ptr<CChildProcess> child = StartCapturing({});
   ASSERT_TRUE(WaitForCalls(*child, "sendrgb", 2));
   Control("video=1\nread=fail:EIO\n");
-  ASSERT_TRUE(child->WaitForOutput(2, "frame read returned -1\n.", kWaitMs, 2));
+  ASSERT_TRUE(child->WaitForOutput(2, "frame read returned -1\n", kWaitMs, 2));
   size_t sends = CallsStartingWith("sendrgb").size();
   ASSERT_TRUE(WaitForCalls(*child, "sendrgb", sends + 1));
   EXPECT_EQ(Stop(*child), 0);
-  EXPECT_GE(CountOf(child->Err(), "frame read returned 100\n."), 2);
+  EXPECT_GE(CountOf(child->Err(), "frame read returned 100\n"), 2);
+  EXPECT_EQ(CountOf(child->Err(), "."), 0);  // no frame marks on a pipe
 }
 
 TEST_F(Capture, FailedSendReconnectsAtOnce)

@@ -3,13 +3,21 @@
 
 #include "tests/support/daemonfixture.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace
 {
@@ -17,13 +25,6 @@ namespace
 const int kExitMs = 20000;  // generous: shared machines stall
 
 using Strings = std::vector<std::string>;
-
-// The daemon writes its waiting line just before it goes to sleep; a signal in
-// between is noticed only after the sleep, so tests give it a moment first.
-void LetItFallAsleep()
-{
-  SleepMs(300);
-}
 
 class Daemon : public CDaemonTest
 {
@@ -110,13 +111,9 @@ TEST_F(Daemon, CommandLineErrorsPrintTheMessageAndTheUsage)
     Strings args;
     std::string message;
   };
+  // The messages themselves are the flag manager's (its own tests hold them
+  // all); here only that they reach the right streams, before any mode.
   const CCase cases[] = {
-    {{"-p", "256"}, "Wrong option 256 for argument -p"},
-    {{"-p", "-1"}, "Wrong option -1 for argument -p"},
-    {{"-s", "host:"}, "Wrong option host: for argument -s"},
-    {{"-s", "host:65536"}, "Wrong option host:65536 for argument -s"},
-    {{"-y", "maybe"}, "Wrong value maybe for sync mode"},
-    {{"-o"}, "Option o requires an argument"},
     {{"-x"}, "Unkown option x"},
     {{"-p", "999", "-h"}, "Wrong option 999 for argument -p"},
   };
@@ -241,8 +238,10 @@ TEST_F(Daemon, StopDuringTheWaitAfterAFailedConnect)
   {
     m_dir.Write("calls", "");
     std::unique_ptr<CChildProcess> child = Start({});
+    // Right after the line: the stop signals are held back from the test of
+    // the stop flag until the wait begins, so even a signal that comes before
+    // the wait ends it at once.
     ASSERT_TRUE(child->WaitForOutput(1, "Waiting 10 seconds before trying again\n", kExitMs)) << child->Err();
-    LetItFallAsleep();
     long long signalled = NowMs();
     child->Signal(sig);
     EXPECT_EQ(child->Wait(kExitMs), 0);
@@ -263,7 +262,6 @@ TEST_F(Daemon, RefusedPriorityIsAFailedAttempt)
   Script("priority_fail=100\npriority_error=priority refused\n");
   std::unique_ptr<CChildProcess> child = Start({"-p", "3"});
   ASSERT_TRUE(child->WaitForOutput(1, "Waiting 10 seconds before trying again\n", kExitMs));
-  LetItFallAsleep();
   child->Signal(SIGTERM);
   EXPECT_EQ(child->Wait(kExitMs), 0);
   EXPECT_EQ(child->Err(), "Using device: /dev/amvideocap0 \nERROR: priority refused\ncaught SIGTERM\n");
@@ -290,7 +288,7 @@ TEST_F(Daemon, StopDuringASuccessfulConnectTakesEffectAfterIt)
   EXPECT_EQ(calls.back(), "destroy " + calls[0].substr(5));
 }
 
-// The two tests below serve the whole 10-second wait.
+// The test below serves the whole 10-second wait.
 
 TEST_F(Daemon, RetriesTenSecondsAfterAFailedConnect)
 {
@@ -309,7 +307,7 @@ TEST_F(Daemon, RetriesTenSecondsAfterAFailedConnect)
   EXPECT_EQ(CallsStartingWith("destroy").size(), 2u);
 }
 
-TEST_F(Daemon, SignalsDuringAFailingConnectServeTheWholeWait)
+TEST_F(Daemon, AStopDuringAFailingConnectEndsTheRunWithoutTheWait)
 {
   Script("connect_delay_ms=2000\nconnect_fail=100\nconnect_error=no server\n");
   std::unique_ptr<CChildProcess> child = Start({});
@@ -318,13 +316,154 @@ TEST_F(Daemon, SignalsDuringAFailingConnectServeTheWholeWait)
   ASSERT_TRUE(child->WaitForOutput(2, "caught SIGTERM\n", kExitMs));
   child->Signal(SIGINT);  // a second signal prints again and does not kill
   ASSERT_TRUE(child->WaitForOutput(2, "caught SIGTERM\n", kExitMs, 2));
-  ASSERT_TRUE(child->WaitForOutput(1, "Waiting 10 seconds before trying again\n", kExitMs));
-  long long waited = NowMs();
-  EXPECT_EQ(child->Wait(30000), 0);
-  EXPECT_GE(NowMs() - waited, 9000);
+  long long signalled = NowMs();
+  EXPECT_EQ(child->Wait(kExitMs), 0);
+  EXPECT_LT(NowMs() - signalled, 8000);  // the attempt's end, not a 10-second wait
+  Strings calls = Calls();
+  ASSERT_FALSE(calls.empty());
+  std::string handle = calls[0].substr(5);
+  EXPECT_EQ(child->Out(), "Connecting to lumacastd(" + handle + ")\nExiting\n");
   EXPECT_EQ(child->Err(), "Using device: /dev/amvideocap0 \ncaught SIGTERM\ncaught SIGTERM\nERROR: no server\n");
-  EXPECT_EQ(child->Out().substr(child->Out().size() - 8), "Exiting\n");
-  EXPECT_EQ(CallsStartingWith("connect").size(), 1u);
+  EXPECT_EQ(calls, (Strings{"init " + handle, "connect (null) -1 5000000", "geterror", "destroy " + handle}));
+}
+
+// The daemon with its standard output a pipe whose reader has gone before the
+// first line, and its standard error in a file.
+class BrokenPipe : public Daemon
+{
+  protected:
+    ~BrokenPipe() override
+    {
+      if (m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0)
+      {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+      }
+    }
+
+    void Start(const Strings& args)
+    {
+      // This process's environment with the double's entries in place.
+      Strings entries = Env();
+      for (char** variable = environ; *variable; variable++)
+      {
+        std::string name(*variable, strcspn(*variable, "="));
+        bool replaced = false;
+        for (const std::string& entry : Env())
+          replaced = replaced || entry.compare(0, name.size() + 1, name + "=") == 0;
+        if (!replaced)
+          entries.push_back(*variable);
+      }
+      std::vector<char*> envp;
+      for (std::string& entry : entries)
+        envp.push_back(&entry[0]);
+      envp.push_back(nullptr);
+      std::string program = LUMACAST_AML_PATH;
+      Strings words = args;
+      std::vector<char*> argv = {&program[0]};
+      for (std::string& word : words)
+        argv.push_back(&word[0]);
+      argv.push_back(nullptr);
+
+      int pipefds[2];
+      ASSERT_EQ(pipe2(pipefds, O_CLOEXEC), 0);
+      close(pipefds[0]);
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_adddup2(&actions, pipefds[1], 1);
+      posix_spawn_file_actions_addopen(&actions, 2, m_dir.File("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      // SIGPIPE at its default action, whatever this process does with it.
+      posix_spawnattr_t attributes;
+      posix_spawnattr_init(&attributes);
+      sigset_t defaults;
+      sigemptyset(&defaults);
+      sigaddset(&defaults, SIGPIPE);
+      posix_spawnattr_setsigdefault(&attributes, &defaults);
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+      int failed = posix_spawn(&m_pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+      posix_spawnattr_destroy(&attributes);
+      posix_spawn_file_actions_destroy(&actions);
+      close(pipefds[1]);
+      ASSERT_EQ(failed, 0);
+    }
+
+    // The exit status, 128 + the signal number when a signal ended it, -1
+    // when it had not ended within kExitMs.
+    int Wait()
+    {
+      long long deadline = NowMs() + kExitMs;
+      for (;;)
+      {
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid)
+        {
+          m_pid = -1;
+          return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+        }
+        if (NowMs() > deadline)
+          return -1;
+        SleepMs(20);
+      }
+    }
+
+    // Waits until the double has recorded a call that starts with prefix.
+    bool WaitForCall(const std::string& prefix)
+    {
+      long long deadline = NowMs() + kExitMs;
+      while (CallsStartingWith(prefix).empty())
+      {
+        siginfo_t ended = {};
+        if (NowMs() > deadline || waitid(P_PID, m_pid, &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            ended.si_pid != 0)
+          return false;
+        SleepMs(20);
+      }
+      return true;
+    }
+
+    pid_t m_pid = -1;
+};
+
+TEST_F(BrokenPipe, TheRunGoesOnAndStopsCleanly)
+{
+  Start({});
+  // Set up after "Connecting ..." and "Connection ... opened" went nowhere.
+  ASSERT_TRUE(WaitForCall("setscanrange")) << ReadFile(m_dir.File("err"));
+  kill(m_pid, SIGTERM);
+  EXPECT_EQ(Wait(), 0);
+  EXPECT_EQ(ReadFile(m_dir.File("err")), "Using device: /dev/amvideocap0 \ncaught SIGTERM\n");
+}
+
+TEST_F(BrokenPipe, TheShortModesEndWithTheirStatus)
+{
+  struct CCase
+  {
+    Strings args;
+    int status;
+    std::string err;
+  };
+  // The command line of -g is lost with the pipe, so that is a failure.
+  const CCase cases[] = {
+    {{"-l"}, 1, ""},
+    {{"-h"}, 1, ""},
+    {{"-g"}, 1, "ERROR: " + std::string(strerror(EPIPE)) + "\n"},
+  };
+  Script("options=speed: smoothing\n");
+  for (const CCase& c : cases)
+  {
+    Start(c.args);
+    EXPECT_EQ(Wait(), c.status) << c.args[0];
+    EXPECT_EQ(ReadFile(m_dir.File("err")), c.err) << c.args[0];
+  }
+}
+
+TEST_F(Connected, SighupEndsTheProgram)
+{
+  std::unique_ptr<CChildProcess> child = Start({});
+  ASSERT_TRUE(child->WaitForOutput(1, "Connection to lumacastd opened\n", kExitMs)) << child->Err();
+  child->Signal(SIGHUP);
+  EXPECT_EQ(child->Wait(kExitMs), 128 + SIGHUP);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "sim/lumacastd/serverprocess.h"
 #include "tests/support/childprocess.h"
+#include "tests/support/tempdir.h"
 
 #include <signal.h>
 #include <sys/stat.h>

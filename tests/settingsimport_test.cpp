@@ -4,33 +4,68 @@
 #include "tests/support/daemonfixture.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
 
 const int kExitMs = 20000;
 
+const char kSettingsFile[] = ".kodi/userdata/addon_data/script.xbmc.lumacast/settings.xml";
+const char kReadFailed[] = "Failed reading lumacast addon settings.xml";
+
+// A settings file in the form Kodi writes since version 18.
+const char kNewForm[] =
+    "<settings version=\"2\">\n"
+    "    <setting id=\"hostip\">10.0.0.7</setting>\n"
+    "    <setting id=\"hostport\">812</setting>\n"
+    "    <setting id=\"lumdisable\" default=\"true\">false</setting>\n"
+    "    <setting id=\"movie_autospeed\">0</setting>\n"
+    "    <setting id=\"movie_interpolation\">True</setting>\n"
+    "    <setting id=\"movie_saturation\" default=\"true\">1.5</setting>\n"
+    "    <setting id=\"movie_speed\" default=\"true\">60</setting>\n"
+    "    <setting id=\"movie_threshold\">20</setting>\n"
+    "    <setting id=\"movie_value\">1.0</setting>\n"
+    "</settings>\n";
+const char kNewFormLine[] = "-p 100 -s 10.0.0.7:812 -o autospeed=0 -o interpolation=true -o saturation=1.5 "
+                            "-o speed=60 -o threshold=20 -o value=1.0";
+
 class SettingsImport : public CDaemonTest
 {
   protected:
-    // Writes the settings file below a home folder in the test directory and
-    // returns that folder.
-    std::string Home(const std::string& content)
+    // The home folder below the test directory.
+    std::string Home() const { return m_dir.File("home"); }
+    // Writes the settings file below the home folder and returns that folder.
+    std::string Home(const std::string& content) const
     {
-      std::string home = m_dir.File("home");
-      std::string path = home;
-      for (const char* part : {"/.kodi", "/userdata", "/addon_data", "/script.xbmc.lumacast"})
-      {
-        path += part;
-        mkdir(home.c_str(), 0755);
-        mkdir(path.c_str(), 0755);
-      }
-      m_dir.Write("home/.kodi/userdata/addon_data/script.xbmc.lumacast/settings.xml", content);
-      return home;
+      m_dir.Write(std::string("home/") + kSettingsFile, content);
+      return Home();
+    }
+    // The settings file's path below the home folder, with its folders made
+    // and nothing at the path itself.
+    std::string SettingsPath() const
+    {
+      std::filesystem::path path = Home() + "/" + kSettingsFile;
+      std::filesystem::create_directories(path.parent_path());
+      std::filesystem::remove(path);
+      return path.string();
+    }
+    // Runs -g with its standard output redirected by a shell ("exec -g"
+    // followed by redirection).
+    std::unique_ptr<CChildProcess> StartRedirected(const std::string& redirection, const std::string& home) const
+    {
+      return std::make_unique<CChildProcess>("/bin/sh", std::vector<std::string>{"-c", "exec \"$0\" -g " + redirection,
+                                                                                  LUMACAST_AML_PATH},
+                                             Env(std::vector<std::string>{"HOME=" + home}));
     }
 };
 
@@ -74,6 +109,70 @@ TEST_F(SettingsImport, HomeUnsetLooksInStorage)
   std::unique_ptr<CChildProcess> child = Start({"-g"}, {"-HOME"});
   EXPECT_EQ(child->Wait(kExitMs), 0);
   EXPECT_EQ(child->Out(), "-p 100");
+}
+
+TEST_F(SettingsImport, NewFormFile)
+{
+  std::unique_ptr<CChildProcess> child = Start({"-g"}, {"HOME=" + Home(kNewForm)});
+  EXPECT_EQ(child->Wait(kExitMs), 0);
+  EXPECT_EQ(child->Out(), kNewFormLine);
+  EXPECT_EQ(child->Err(), "");
+}
+
+TEST_F(SettingsImport, DisabledAddOnGivesPriority255)
+{
+  std::string text = kNewForm;
+  text.replace(text.find(">false<"), 7, ">true<");
+  std::unique_ptr<CChildProcess> child = Start({"-g"}, {"HOME=" + Home(text)});
+  EXPECT_EQ(child->Wait(kExitMs), 0);
+  EXPECT_EQ(child->Out(), "-p 255" + std::string(kNewFormLine).substr(6));
+}
+
+// Nothing but a regular file is read, and -g never waits for one: a hang
+// here ends in the kill after kExitMs and fails the test.
+TEST_F(SettingsImport, NoRegularFileIsAFailedRead)
+{
+  struct CPathCase
+  {
+    const char* name;
+    void (*make)(const std::string& path);
+  };
+  const CPathCase cases[] = {
+    {"a FIFO without a writer", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+    {"a directory", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }},
+    {"/dev/null", [](const std::string& path) { ASSERT_EQ(symlink("/dev/null", path.c_str()), 0); }},
+    {"/dev/zero", [](const std::string& path) { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); }},
+  };
+  for (const CPathCase& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    std::string path = SettingsPath();
+    c.make(path);
+    std::unique_ptr<CChildProcess> child = Start({"-g"}, {"HOME=" + Home()});
+    EXPECT_EQ(child->Wait(kExitMs), 0);
+    EXPECT_EQ(child->Out(), "-p 100");
+    EXPECT_EQ(child->Err(), kReadFailed);
+  }
+}
+
+// A line that cannot be written whole is an error, so that a service unit
+// never starts the daemon with a lost or half a command line.
+TEST_F(SettingsImport, LineThatCannotBeWrittenEndsWithStatus1)
+{
+  struct COutputCase
+  {
+    const char* redirection;
+    int error;
+  };
+  const COutputCase cases[] = {{">/dev/full", ENOSPC}, {">&-", EBADF}};
+  std::string home = Home(kNewForm);
+  for (const COutputCase& c : cases)
+  {
+    SCOPED_TRACE(c.redirection);
+    std::unique_ptr<CChildProcess> child = StartRedirected(c.redirection, home);
+    EXPECT_EQ(child->Wait(kExitMs), 1);
+    EXPECT_EQ(child->Err(), "ERROR: " + std::string(strerror(c.error)) + "\n");
+  }
 }
 
 }  // namespace

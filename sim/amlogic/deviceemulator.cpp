@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +75,8 @@ void CDeviceEmulator::Init(const CSystemCalls& calls)
   strcpy(m_capturepath, capture);
   m_control.SetPath(getenv("AMLSIM_CONTROL"));
   m_trace.SetPath(getenv("AMLSIM_TRACE"));
+  const char* times = getenv("AMLSIM_TRACE_TIME");
+  m_trace.SetTimes(times != nullptr && strcmp(times, "1") == 0);
   ApplyEnvironment(Environment, m_base, Warn, nullptr);
   m_start = Seconds();
   CSettings defaults;
@@ -235,18 +238,22 @@ long long CDeviceEmulator::StatusValue() const
 
 int CDeviceEmulator::VideoIoctl(int fd, unsigned long request, unsigned long argument)
 {
-  if (request != kSimVideoStatusRequest)
-  {
-    m_trace.Line(m_calls, "ioctl fd=%d 0x%lx arg=%lu -> -1 errno=%d", fd, request, argument, EINVAL);
-    errno = EINVAL;
-    return -1;
-  }
+  bool wide = request == kSimVideoStatusRequest;
+  bool known = m_settings.m_driver == EDriver::Kernel314 ? wide : request == kSimVideoStatusRequestInt;
   const CFailure& failure = m_settings.m_statusfail;
-  if (failure.m_active)
+  // An injected failure hits both status request numbers, so that either can
+  // be made to fail in any other way than an unknown request does.
+  if (failure.m_active && (wide || request == kSimVideoStatusRequestInt))
   {
     m_trace.Line(m_calls, "ioctl fd=%d 0x%lx -> %d errno=%d", fd, request, failure.m_ret, failure.m_errno);
     errno = failure.m_errno;
     return failure.m_ret;
+  }
+  if (!known)
+  {
+    m_trace.Line(m_calls, "ioctl fd=%d 0x%lx arg=%lu -> -1 errno=%d", fd, request, argument, EINVAL);
+    errno = EINVAL;
+    return -1;
   }
   if (argument == 0)
   {
@@ -255,7 +262,13 @@ int CDeviceEmulator::VideoIoctl(int fd, unsigned long request, unsigned long arg
     return -1;
   }
   long long value = StatusValue();
-  memcpy(reinterpret_cast<void*>(argument), &value, sizeof(value));
+  if (wide)
+    memcpy(reinterpret_cast<void*>(argument), &value, sizeof(value));
+  else
+  {
+    int32_t narrow = static_cast<int32_t>(value);
+    memcpy(reinterpret_cast<void*>(argument), &narrow, sizeof(narrow));
+  }
   m_trace.Line(m_calls, "ioctl fd=%d 0x%lx -> 0 value=%lld", fd, request, value);
   return 0;
 }

@@ -5,8 +5,12 @@
 // descriptors never collide with the program's real ones; close releases both.
 //
 // Requests (anything else, or a request on the other device: -1, EINVAL):
-//   /dev/amvideo  ioctl 0x80085348, argument a pointer: writes the 8-byte
-//                 status, 0 when video is shown and 1 when it is not
+//   /dev/amvideo  video status, argument a pointer: the status is 0 when
+//                 video is shown and 1 when it is not. Which request number
+//                 the driver knows depends on its generation (driver=):
+//                 3.14 knows only 0x80085348 and writes 8 bytes, 4.9 and
+//                 later know only 0x80045348 and write 4 bytes; the other
+//                 number fails with EINVAL, as any unknown request does
 //   capture       ioctl 0x40045602 (width) and 0x40045603 (height), argument
 //                 the value 160 itself; another value: -1, EINVAL
 //   capture       pread at offset 0: the first min(count, 76800) bytes of the
@@ -32,7 +36,8 @@
 namespace amlsim
 {
 
-constexpr unsigned long kSimVideoStatusRequest = 0x80085348UL;
+constexpr unsigned long kSimVideoStatusRequest = 0x80085348UL;     // 3.14 drivers, 8 bytes
+constexpr unsigned long kSimVideoStatusRequestInt = 0x80045348UL;  // 4.9 and later, 4 bytes
 constexpr unsigned long kSimFrameWidthRequest = 0x40045602UL;
 constexpr unsigned long kSimFrameHeightRequest = 0x40045603UL;
 constexpr const char* kVideoDevicePath = "/dev/amvideo";
@@ -45,8 +50,8 @@ public:
   CDeviceEmulator();
 
   // Takes the C library's entry points and reads the environment:
-  // AMLSIM_CAPTURE_PATH, AMLSIM_CONTROL, AMLSIM_TRACE and the AMLSIM_<KEY>
-  // start values. Called once, before any other method.
+  // AMLSIM_CAPTURE_PATH, AMLSIM_CONTROL, AMLSIM_TRACE, AMLSIM_TRACE_TIME and
+  // the AMLSIM_<KEY> start values. Called once, before any other method.
   void Init(const CSystemCalls& calls);
 
   // True when `path` names one of the two emulated device nodes.

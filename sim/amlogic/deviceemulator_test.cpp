@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@ using amlsimtest::TraceLines;
 using amlsimtest::WriteControl;
 
 constexpr unsigned long kStatus = 0x80085348UL;
+constexpr unsigned long kStatusInt = 0x80045348UL;
 constexpr unsigned long kWidth = 0x40045602UL;
 constexpr unsigned long kHeight = 0x40045603UL;
 const char* kVideo = "/dev/amvideo";
@@ -40,11 +42,12 @@ class Emulation : public amlsimtest::CEmulationTest
 protected:
   // Asks for the status with storage preset to 0xFF bytes; returns the
   // ioctl result and leaves the storage in `value`.
-  int Status(int fd, int64_t& value, int& error)
+  int Status(int fd, int64_t& value, int& error) { return Status(fd, kStatus, value, error); }
+  int Status(int fd, unsigned long request, int64_t& value, int& error)
   {
     memset(&value, 0xFF, sizeof(value));
     errno = 0;
-    int ret = ioctl(fd, kStatus, &value);
+    int ret = ioctl(fd, request, &value);
     error = errno;
     return ret;
   }
@@ -78,25 +81,46 @@ TEST_F(Emulation, DescriptorsAreRealNumbersAndCloseReleasesThem)
 
 TEST_F(Emulation, StatusFollowsTheVideoSetting)
 {
+  // The 3.14 drivers know only the 8-byte request, the 4.9 and later ones only
+  // the 4-byte request; an injected failure hits either number.
+  struct CCase
+  {
+    const char* m_control;
+    unsigned long m_request;
+    int m_ret;
+    int m_errno;           // with m_ret -1
+    int64_t m_storage;     // the 8 bytes of storage preset to 0xFF after the request
+  } cases[] = {
+      {"", kStatus, 0, 0, 0},
+      {"video=0\n", kStatus, 0, 0, 1},
+      {"video=cycle:1000:1\n", kStatus, 0, 0, 0},
+      {"video=cycle:0:1000\n", kStatus, 0, 0, 1},
+      {"status_fail=-1,EIO\n", kStatus, -1, EIO, -1},
+      {"", kStatusInt, -1, EINVAL, -1},
+      {"driver=3.14\nvideo=0\n", kStatusInt, -1, EINVAL, -1},
+      {"driver=4.9\n", kStatusInt, 0, 0, static_cast<int64_t>(0xFFFFFFFF00000000ULL)},  // 4 bytes written
+      {"driver=4.9\nvideo=0\n", kStatusInt, 0, 0, static_cast<int64_t>(0xFFFFFFFF00000001ULL)},
+      {"driver=4.9\nvideo=cycle:0:1000\n", kStatusInt, 0, 0, static_cast<int64_t>(0xFFFFFFFF00000001ULL)},
+      {"driver=4.9\n", kStatus, -1, EINVAL, -1},
+      {"driver=4.9\nstatus_fail=-1,ENOTTY\n", kStatusInt, -1, ENOTTY, -1},
+      {"driver=4.9\nstatus_fail=-1,EBUSY\n", kStatus, -1, EBUSY, -1},
+      {"driver=4.9\nstatus_fail=3,5\n", kStatusInt, 3, 5, -1},
+  };
   int fd = open(kVideo, O_RDWR);
   ASSERT_GE(fd, 0);
-  int64_t value = 0;
-  int error = 0;
-  EXPECT_EQ(Status(fd, value, error), 0);
-  EXPECT_EQ(value, 0);
-  WriteControl("video=0\n");
-  EXPECT_EQ(Status(fd, value, error), 0);
-  EXPECT_EQ(value, 1);
-  WriteControl("video=cycle:1000:1\n");
-  EXPECT_EQ(Status(fd, value, error), 0);
-  EXPECT_EQ(value, 0);
-  WriteControl("video=cycle:0:1000\n");
-  EXPECT_EQ(Status(fd, value, error), 0);
-  EXPECT_EQ(value, 1);
-  WriteControl("status_fail=-1,EIO\n");
-  EXPECT_EQ(Status(fd, value, error), -1);
-  EXPECT_EQ(error, EIO);
-  EXPECT_EQ(value, -1);  // storage untouched
+  for (const CCase& c : cases)
+  {
+    WriteControl(c.m_control);
+    int64_t value = 0;
+    int error = 0;
+    std::string what = std::string(c.m_control) + " request " + (c.m_request == kStatus ? "8-byte" : "4-byte");
+    EXPECT_EQ(Status(fd, c.m_request, value, error), c.m_ret) << what;
+    if (c.m_ret != 0)
+    {
+      EXPECT_EQ(error, c.m_errno) << what;
+    }
+    EXPECT_EQ(value, c.m_storage) << what;
+  }
   close(fd);
 }
 
@@ -349,10 +373,32 @@ TEST(EmulationEnvironment, Child)
   EXPECT_EQ(errno, EIO);
   close(fd);
   fd = open(kVideo, O_RDWR);
-  int64_t value = 0;
-  EXPECT_EQ(ioctl(fd, kStatus, &value), 0);
+  int32_t value = 0;
+  struct timespec before;
+  clock_gettime(CLOCK_MONOTONIC, &before);
+  EXPECT_EQ(ioctl(fd, kStatus, &value), -1);  // AMLSIM_DRIVER=4.9
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(ioctl(fd, kStatusInt, &value), 0);
   EXPECT_EQ(value, 1);
+  struct timespec after;
+  clock_gettime(CLOCK_MONOTONIC, &after);
   close(fd);
+  // AMLSIM_TRACE_TIME=1: every line ends with the monotonic time it was written.
+  std::vector<std::string> lines = TraceLines();
+  ASSERT_EQ(lines.size(), 7u);  // the capture device's open, ioctl, close; then the video device's
+  std::string v = std::to_string(fd);
+  EXPECT_EQ(lines[4].substr(0, lines[4].find(" t=")), "ioctl fd=" + v + " 0x80085348 arg=" +
+                                                         std::to_string(reinterpret_cast<unsigned long>(&value)) +
+                                                         " -> -1 errno=22");
+  EXPECT_EQ(lines[5].substr(0, lines[5].find(" t=")), "ioctl fd=" + v + " 0x80045348 -> 0 value=1");
+  double first = before.tv_sec + before.tv_nsec / 1e9 - 1e-6;
+  double last = after.tv_sec + after.tv_nsec / 1e9 + 1e-6;
+  for (size_t i = 4; i < 6; i++)
+  {
+    double time = std::stod(lines[i].substr(lines[i].find(" t=") + 3));
+    EXPECT_GE(time, first) << lines[i];
+    EXPECT_LE(time, last) << lines[i];
+  }
 }
 
 TEST(EmulationEnvironment, StartValuesComeFromTheEnvironment)
@@ -372,6 +418,8 @@ TEST(EmulationEnvironment, StartValuesComeFromTheEnvironment)
     setenv("AMLSIM_CAPTURE_PATH", (directory + "/cap").c_str(), 1);
     setenv("AMLSIM_VIDEO", "0", 1);
     setenv("AMLSIM_WIDTH_FAIL", "-1,EIO", 1);
+    setenv("AMLSIM_DRIVER", "4.9", 1);
+    setenv("AMLSIM_TRACE_TIME", "1", 1);
     execl("/proc/self/exe", "amlsim_test", "--gtest_filter=EmulationEnvironment.Child", nullptr);
     _exit(127);
   }

@@ -131,6 +131,17 @@ bool ParsePresence(std::string_view value, bool& present)
   return true;
 }
 
+bool ParseDriver(std::string_view value, EDriver& driver)
+{
+  if (value == "3.14")
+    driver = EDriver::Kernel314;
+  else if (value == "4.9")
+    driver = EDriver::Kernel49;
+  else
+    return false;
+  return true;
+}
+
 bool ParseRead(std::string_view value, CSettings& settings)
 {
   std::string_view rest;
@@ -202,6 +213,7 @@ struct CKey
 
 const CKey kKeys[] = {
     {"video", "AMLSIM_VIDEO"},
+    {"driver", "AMLSIM_DRIVER"},
     {"amvideo", "AMLSIM_AMVIDEO"},
     {"capture", "AMLSIM_CAPTURE"},
     {"status_fail", "AMLSIM_STATUS_FAIL"},
@@ -261,6 +273,8 @@ EApply ApplySetting(std::string_view key, std::string_view value, CSettings& set
   bool ok = false;
   if (key == "video")
     ok = ParseVideo(value, changed);
+  else if (key == "driver")
+    ok = ParseDriver(value, changed.m_driver);
   else if (key == "amvideo")
     ok = ParsePresence(value, changed.m_amvideopresent);
   else if (key == "capture")

@@ -19,6 +19,11 @@ enum class EVideo { Shown, Hidden, Cycle };
 enum class ERead { Full, Short, Fail };
 enum class EPattern { Bars, Split, Rainbow, Solid, Corner, File };
 
+// The generation of the video output driver, which decides the video status
+// request it knows: the 3.14 kernels only the 8-byte 0x80085348, the 4.9 and
+// later kernels only the 4-byte 0x80045348.
+enum class EDriver { Kernel314, Kernel49 };
+
 // A request that is made to fail: it returns m_ret with errno m_errno.
 struct CFailure
 {
@@ -31,6 +36,7 @@ class CSettings
 {
 public:
   EVideo m_video = EVideo::Shown;
+  EDriver m_driver = EDriver::Kernel314;
   double m_cycleon = 0.0;   // video=cycle:ON:OFF, seconds shown
   double m_cycleoff = 0.0;  // seconds not shown
   bool m_amvideopresent = true;

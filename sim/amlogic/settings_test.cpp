@@ -29,6 +29,12 @@ TEST(ApplySetting, AcceptsEveryKeyAndItsValues)
   EXPECT_DOUBLE_EQ(s.m_cycleon, 5.0);
   EXPECT_DOUBLE_EQ(s.m_cycleoff, 2.5);
 
+  EXPECT_EQ(s.m_driver, EDriver::Kernel314);  // the default
+  EXPECT_EQ(ApplySetting("driver", "4.9", s), EApply::Applied);
+  EXPECT_EQ(s.m_driver, EDriver::Kernel49);
+  EXPECT_EQ(ApplySetting("driver", "3.14", s), EApply::Applied);
+  EXPECT_EQ(s.m_driver, EDriver::Kernel314);
+
   EXPECT_EQ(ApplySetting("amvideo", "missing", s), EApply::Applied);
   EXPECT_FALSE(s.m_amvideopresent);
   EXPECT_EQ(ApplySetting("capture", "missing", s), EApply::Applied);
@@ -85,6 +91,7 @@ TEST(ApplySetting, RefusesBadValuesAndKeepsTheSettings)
       {"read", "short"},        {"read", "short:-1"},      {"read", "short:12x"},
       {"read", "fail:"},        {"read", "partial"},       {"pattern", "solid:1,2"},
       {"pattern", "solid:1,2,256"}, {"pattern", "file:"},  {"pattern", "stripes"},
+      {"driver", "4"},          {"driver", "5.15"},        {"driver", ""},
   };
   for (const auto& [key, value] : bad)
   {
@@ -103,6 +110,7 @@ TEST(ApplySetting, RefusesBadValuesAndKeepsTheSettings)
     EXPECT_EQ(s.m_read, ERead::Short);
     EXPECT_EQ(s.m_shortbytes, 7u);
     EXPECT_EQ(s.m_pattern, EPattern::Corner);
+    EXPECT_EQ(s.m_driver, EDriver::Kernel314);
   }
   CSettings s;
   EXPECT_EQ(ApplySetting("colour", "red", s), EApply::UnknownKey);
@@ -134,7 +142,7 @@ TEST(ApplyControlText, AppliesGoodLinesAndWarnsOncePerBadLine)
 TEST(ApplyEnvironment, ReadsTheUpperCaseVariables)
 {
   static std::map<std::string, std::string> environment;
-  environment = {{"AMLSIM_VIDEO", "0"},          {"AMLSIM_CAPTURE", "missing"},
+  environment = {{"AMLSIM_VIDEO", "0"},          {"AMLSIM_CAPTURE", "missing"}, {"AMLSIM_DRIVER", "4.9"},
                  {"AMLSIM_HEIGHT_FAIL", "-1,EIO"}, {"AMLSIM_PATTERN", "corner"},
                  {"AMLSIM_READ", "sometimes"}};
   auto lookup = [](const char* name) -> const char* {
@@ -145,6 +153,7 @@ TEST(ApplyEnvironment, ReadsTheUpperCaseVariables)
   std::vector<std::string> warnings;
   ApplyEnvironment(lookup, s, Collect, &warnings);
   EXPECT_EQ(s.m_video, EVideo::Hidden);
+  EXPECT_EQ(s.m_driver, EDriver::Kernel49);
   EXPECT_FALSE(s.m_capturepresent);
   EXPECT_TRUE(s.m_amvideopresent);
   EXPECT_EQ(s.m_heightfail.m_errno, EIO);

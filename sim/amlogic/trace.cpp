@@ -1,6 +1,7 @@
 #include "sim/amlogic/trace.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,8 +31,15 @@ void CTrace::Line(const CSystemCalls& calls, const char* format, ...)
   va_end(arguments);
   if (length < 0)
     length = 0;
-  if (length > static_cast<int>(sizeof(line)) - 2)
-    length = static_cast<int>(sizeof(line)) - 2;
+  if (length > static_cast<int>(sizeof(line)) - 40)
+    length = static_cast<int>(sizeof(line)) - 40;
+  if (m_times)
+  {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    length += snprintf(line + length, 38, " t=%lld.%06ld", static_cast<long long>(now.tv_sec),
+                       static_cast<long>(now.tv_nsec / 1000));
+  }
   line[length++] = '\n';
   int fd = calls.m_open(m_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd >= 0)

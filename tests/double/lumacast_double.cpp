@@ -9,7 +9,11 @@
 //   lights=a,b,c          the lights reported after connecting
 //   options=d1|d2         the option descriptions
 //   refuse_option=NAME    setoption of NAME fails (refuse_error=TEXT)
-//   send_fail_at=K        the K-th sendrgb of the process fails (send_error=TEXT)
+//   send_fail_at=K,L,...  the K-th, L-th, ... sendrgb of the process fail
+//                         (send_error=TEXT)
+//   send_fail_from=K      every sendrgb from the K-th of the process on fails
+//   null_texts=1          geterror, getlightname, getoptiondescript and
+//                         getoption return null pointers
 //   pixel_dump=PATH       each sendrgb writes the frame as raw RGB bytes in
 //                         row-major order (scan range width x height)
 // With the allocation counter preloaded, each sendrgb line carries the
@@ -22,6 +26,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -50,9 +55,11 @@ struct CScript
   std::vector<std::string> options;
   std::string refuseoption;
   std::string refuseerror = "option refused by the test double";
-  int sendfailat = 0;
+  std::vector<int> sendfailat;
+  int sendfailfrom = 0;
   std::string senderror = "send failed in the test double";
   std::string pixeldump;
+  bool nulltexts = false;
 };
 
 std::vector<std::string> Split(const std::string& text, char separator)
@@ -93,9 +100,15 @@ CScript ReadScript()
     else if (key == "options") script.options = Split(value, '|');
     else if (key == "refuse_option") script.refuseoption = value;
     else if (key == "refuse_error") script.refuseerror = value;
-    else if (key == "send_fail_at") script.sendfailat = atoi(value.c_str());
+    else if (key == "send_fail_at")
+    {
+      for (const std::string& number : Split(value, ','))
+        script.sendfailat.push_back(atoi(number.c_str()));
+    }
+    else if (key == "send_fail_from") script.sendfailfrom = atoi(value.c_str());
     else if (key == "send_error") script.senderror = value;
     else if (key == "pixel_dump") script.pixeldump = value;
+    else if (key == "null_texts") script.nulltexts = value == "1";
   }
   return script;
 }
@@ -215,6 +228,8 @@ EXPORT int lumacast_setpriority(void* handle, int priority)
 EXPORT const char* lumacast_geterror(void* handle)
 {
   Log("geterror");
+  if (Script().nulltexts)
+    return nullptr;
   return H(handle)->error.c_str();
 }
 #endif
@@ -231,6 +246,8 @@ EXPORT int lumacast_getnrlights(void* handle)
 EXPORT const char* lumacast_getlightname(void*, int light)
 {
   Log("getlightname %d", light);
+  if (Script().nulltexts)
+    return nullptr;
   if (light < 0 || light >= static_cast<int>(Script().lights.size()))
     return "";
   return Script().lights[light].c_str();
@@ -249,6 +266,8 @@ EXPORT int lumacast_getnroptions(void*)
 EXPORT const char* lumacast_getoptiondescript(void*, int option)
 {
   Log("getoptiondescript %d", option);
+  if (Script().nulltexts)
+    return nullptr;
   if (option < 0 || option >= static_cast<int>(Script().options.size()))
     return "";
   return Script().options[option].c_str();
@@ -273,7 +292,7 @@ EXPORT int lumacast_setoption(void* handle, int light, const char* option)
 EXPORT const char* lumacast_getoption(void*, int, const char*)
 {
   Log("getoption");
-  return "";
+  return Script().nulltexts ? nullptr : "";
 }
 #endif
 
@@ -335,7 +354,11 @@ EXPORT int lumacast_sendrgb(void* handle, int send, int* outputrgb)
   h->pixels = 0;
   h->expected = 0;
   h->inorder = true;
-  if (++g_counters.sends == Script().sendfailat)
+  int count = ++g_counters.sends;
+  const std::vector<int>& failing = Script().sendfailat;
+  bool fails = std::find(failing.begin(), failing.end(), count) != failing.end() ||
+               (Script().sendfailfrom > 0 && count >= Script().sendfailfrom);
+  if (fails)
   {
     h->error = Script().senderror;
     return 0;

@@ -2,14 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -49,12 +50,24 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::string>& chang
 }  // namespace
 
 CChildProcess::CChildProcess(const std::string& program, const std::vector<std::string>& args,
-                             const std::vector<std::string>& env)
+                             const std::vector<std::string>& env, EStderr stderrkind)
   : m_pid(-1), m_outfd(-1), m_errfd(-1), m_status(0), m_reaped(false)
 {
   int outpipe[2];
-  int errpipe[2];
-  if (pipe2(outpipe, O_CLOEXEC) != 0 || pipe2(errpipe, O_CLOEXEC) != 0)
+  int errpipe[2];  // [0] read here, [1] the child's standard error
+  if (pipe2(outpipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  if (stderrkind == EStderr::Terminal)
+  {
+    struct termios raw;
+    memset(&raw, 0, sizeof(raw));
+    cfmakeraw(&raw);
+    if (openpty(&errpipe[0], &errpipe[1], nullptr, &raw, nullptr) != 0)
+      throw std::runtime_error("openpty failed");
+    fcntl(errpipe[0], F_SETFD, FD_CLOEXEC);
+    fcntl(errpipe[1], F_SETFD, FD_CLOEXEC);
+  }
+  else if (pipe2(errpipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
 
   std::vector<std::string> argtexts = args;
@@ -232,31 +245,6 @@ int CountOf(const std::string& haystack, const std::string& text)
   for (size_t at = haystack.find(text); at != std::string::npos; at = haystack.find(text, at + text.size()))
     count++;
   return count;
-}
-
-CTempDir::CTempDir()
-{
-  const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/lumacast-test-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (!mkdtemp(buffer.data()))
-    throw std::runtime_error("mkdtemp failed");
-  m_path = buffer.data();
-}
-
-CTempDir::~CTempDir()
-{
-  std::error_code ignored;
-  std::filesystem::remove_all(m_path, ignored);
-}
-
-std::string CTempDir::Write(const std::string& name, const std::string& content) const
-{
-  std::string path = File(name);
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << content;
-  return path;
 }
 
 std::string ReadFile(const std::string& path)

@@ -7,6 +7,11 @@
 #include <string>
 #include <vector>
 
+// Where the child's standard error goes: a pipe, or a pseudo-terminal (in
+// raw mode, so the text arrives as written) for a child that must see a
+// terminal there.
+enum class EStderr { Pipe, Terminal };
+
 class CChildProcess
 {
   public:
@@ -15,7 +20,7 @@ class CChildProcess
     // "NAME=" with nothing after it still sets an empty value, and "-NAME"
     // removes the variable. Standard input is /dev/null.
     CChildProcess(const std::string& program, const std::vector<std::string>& args,
-                  const std::vector<std::string>& env = {});
+                  const std::vector<std::string>& env = {}, EStderr stderrkind = EStderr::Pipe);
     // Kills the child if it still runs and reaps it.
     ~CChildProcess();
 
@@ -61,25 +66,6 @@ void SleepMs(int ms);
 
 // Counts the occurrences of text in haystack.
 int CountOf(const std::string& haystack, const std::string& text);
-
-// A temporary directory, removed with its contents when the object goes.
-class CTempDir
-{
-  public:
-    CTempDir();
-    ~CTempDir();
-    CTempDir(const CTempDir&) = delete;
-    CTempDir& operator=(const CTempDir&) = delete;
-
-    const std::string& Path() const { return m_path; }
-    // Path of a file in the directory.
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-    // Writes a file in the directory and returns its path.
-    std::string Write(const std::string& name, const std::string& content) const;
-
-  private:
-    std::string m_path;
-};
 
 // Reads a whole file; "" when it cannot be read.
 std::string ReadFile(const std::string& path);

@@ -3,6 +3,7 @@
 // double: a temporary directory with the double's script and call log.
 
 #include "tests/support/childprocess.h"
+#include "tests/support/tempdir.h"
 #include "tests/support/usagetext.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,145 @@
+"""service.lumacast-aml-<version>.zip as the kodi-addon target writes it:
+its layout and modes, addon.xml, the two daemons, and that its files are the
+ones the other tests check in the laid-out tree."""
+
+import os
+import re
+import shutil
+import stat
+import subprocess
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+import zipfile
+
+import addontree
+
+ZIP = os.environ.get("KODI_ADDON_ZIP", "")
+VERSION = os.environ.get("KODI_ADDON_VERSION", "")
+READELF = addontree.tool("READELF")
+TOP = addontree.ADDON_ID + "/"
+
+# Every file of the add-on, with its mode; LICENSE.txt when the tree has a LICENSE.
+FILES = {
+    "addon.xml": 0o644,
+    "default.py": 0o644,
+    "bin/lumacast-aml": 0o755,
+    "bin/aarch64/lumacast-aml": 0o755,
+    "bin/arm/lumacast-aml": 0o755,
+    "lib/README": 0o644,
+    "system.d/service.lumacast-aml.service": 0o644,
+    "resources/icon.png": 0o644,
+}
+LICENSE = os.path.join(addontree.HERE, "..", "..", "..", "LICENSE")
+# The files the tree of the other tests has too (it has the build machine's
+# daemon and no icon).
+SHARED_WITH_TREE = ("addon.xml", "default.py", "bin/lumacast-aml", "lib/README",
+                    "system.d/service.lumacast-aml.service")
+
+
+def stale():
+    """The tree's file that is newer than the zip (the tree keeps the times
+    of its sources), or None: a zip made before a source changed is not
+    tested against it until the kodi-addon target has made it again."""
+    made = os.stat(ZIP).st_mtime
+    for name in SHARED_WITH_TREE:
+        if os.stat(os.path.join(addontree.tree(), name)).st_mtime > made:
+            return name
+    return None
+
+
+class ZipTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.zip = zipfile.ZipFile(ZIP)
+        cls.dir = tempfile.mkdtemp()
+        cls.zip.extractall(cls.dir)
+        cls.tree = os.path.join(cls.dir, addontree.ADDON_ID)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.zip.close()
+        shutil.rmtree(cls.dir)
+
+    def data(self, name):
+        return self.zip.read(TOP + name)
+
+    def test_the_name_carries_the_projects_version(self):
+        self.assertRegex(VERSION, r"^\d+\.\d+\.\d+$")
+        self.assertEqual(os.path.basename(ZIP), "service.lumacast-aml-{}.zip".format(VERSION))
+
+    def test_one_top_folder_with_exactly_the_add_ons_files_and_their_modes(self):
+        expected = dict(FILES)
+        if os.path.exists(LICENSE):
+            expected["LICENSE.txt"] = 0o644
+        files = {}
+        for info in self.zip.infolist():
+            self.assertTrue(info.filename.startswith(TOP), info.filename)
+            mode = info.external_attr >> 16
+            if not info.is_dir():
+                self.assertTrue(stat.S_ISREG(mode), info.filename)
+                files[info.filename[len(TOP):]] = stat.S_IMODE(mode)
+        self.assertEqual(files, expected)
+
+    def test_addon_xml(self):
+        root = ET.fromstring(self.data("addon.xml"))
+        self.assertEqual(root.tag, "addon")
+        self.assertEqual(root.get("id"), "service.lumacast-aml")
+        self.assertEqual(root.get("version"), VERSION)
+        self.assertEqual(root.get("name"), "lumacast-aml")
+        self.assertTrue(root.get("provider-name"))
+        imports = {i.get("addon"): i.get("version") for i in root.findall("requires/import")}
+        self.assertEqual(imports, {"xbmc.python": "3.0.0"})
+        service = root.findall("extension[@point='xbmc.service']")
+        self.assertEqual([e.get("library") for e in service], ["default.py"])
+        metadata = root.findall("extension[@point='xbmc.addon.metadata']")
+        self.assertEqual(len(metadata), 1)
+        meta = metadata[0]
+        self.assertEqual(meta.findtext("platform"), "linux")
+        self.assertEqual(meta.findtext("license"), "GPL-2.0-or-later")
+        for field in ("summary", "description", "news", "source"):
+            self.assertTrue((meta.findtext(field) or "").strip(), field)
+        self.assertIn(VERSION, meta.findtext("news"))
+        self.assertEqual(meta.findtext("assets/icon"), "resources/icon.png")
+
+    def test_the_icon_is_a_256_pixel_square_png(self):
+        png = self.data("resources/icon.png")
+        self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
+        self.assertEqual(png[12:16], b"IHDR")
+        self.assertEqual((int.from_bytes(png[16:20], "big"), int.from_bytes(png[20:24], "big")), (256, 256))
+
+    def test_the_daemons_are_stripped_release_builds_of_each_userland(self):
+        if not READELF:
+            self.skipTest("no readelf")
+        cases = [("aarch64", "AArch64", "ELF64", "/lib/ld-linux-aarch64.so.1"),
+                 ("arm", "ARM", "ELF32", "/lib/ld-linux-armhf.so.3")]
+        for arch, machine, elf_class, loader in cases:
+            with self.subTest(arch=arch):
+                daemon = os.path.join(self.tree, "bin", arch, "lumacast-aml")
+                out = subprocess.run([READELF, "-h", "-l", "-d", "-S", "-W", daemon], stdout=subprocess.PIPE,
+                                     universal_newlines=True, check=True).stdout
+                self.assertRegex(out, r"Class:\s+{}\b".format(elf_class))
+                self.assertRegex(out, r"Machine:\s+{}\b".format(re.escape(machine)))
+                self.assertIn("[Requesting program interpreter: {}]".format(loader), out)
+                if arch == "arm":
+                    self.assertIn("hard-float ABI", out)
+                needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", out))
+                # The C++ runtime is linked in; liblumacast.so is loaded at run time.
+                self.assertIn("libc.so.6", needed)
+                self.assertLessEqual(needed, {"libc.so.6", os.path.basename(loader)})
+                self.assertNotIn(".symtab", out)
+                self.assertNotIn(".debug_info", out)
+
+    def test_the_other_files_are_those_of_the_tested_tree(self):
+        for name in SHARED_WITH_TREE:
+            with self.subTest(file=name):
+                with open(os.path.join(addontree.tree(), name), "rb") as f:
+                    self.assertEqual(self.data(name), f.read())
+
+
+if __name__ == "__main__":
+    needs = [("the add-on zip (cmake --build <build> --target kodi-addon)", ZIP)]
+    if ZIP and os.path.exists(ZIP) and stale():
+        print("skipped: {} is newer than {}; make it again with the kodi-addon target".format(stale(), ZIP))
+        raise SystemExit(addontree.SKIP)
+    addontree.main(needs=needs)

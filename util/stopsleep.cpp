@@ -1,0 +1,40 @@
+#include "util/stopsleep.h"
+
+#include "util/stop.h"
+
+#include <sys/select.h>
+
+CStopSignalsHeld::CStopSignalsHeld()
+{
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  sigprocmask(SIG_BLOCK, &stops, &m_previous);
+}
+
+CStopSignalsHeld::~CStopSignalsHeld()
+{
+  sigprocmask(SIG_SETMASK, &m_previous, nullptr);
+}
+
+void CStopSignalsHeld::Sleep(int64_t us)
+{
+  if (us <= 0)
+    return;
+  struct timespec wait;
+  wait.tv_sec = static_cast<time_t>(us / 1000000);
+  wait.tv_nsec = static_cast<long>(us % 1000000) * 1000;
+  // Ends early (EINTR) when a handled signal is delivered; nothing else is
+  // waited for, so the result says nothing more.
+  pselect(0, nullptr, nullptr, nullptr, &wait, &m_previous);
+}
+
+void SleepUnlessStopped(int64_t us)
+{
+  if (us <= 0)
+    return;
+  CStopSignalsHeld held;
+  if (!g_stop)
+    held.Sleep(us);
+}

@@ -1,0 +1,91 @@
+#include "util/stopsleep.h"
+
+#include "util/stop.h"
+
+#include <signal.h>
+#include <time.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+int64_t NowUs()
+{
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+void RequestStop(int)
+{
+  g_stop = 1;
+}
+
+// Installs a handler for SIGTERM that sets the stop flag, and clears the flag;
+// puts the default action back afterwards.
+class SleepUnlessStopped : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+      g_stop = 0;
+      m_previous = signal(SIGTERM, RequestStop);
+    }
+    void TearDown() override
+    {
+      signal(SIGTERM, m_previous);
+      g_stop = 0;
+    }
+
+  private:
+    void (*m_previous)(int) = SIG_DFL;
+};
+
+const int64_t kLongUs = 30 * 1000000LL;  // far longer than any of these tests may take
+
+TEST_F(SleepUnlessStopped, ReturnsAtOnceWhenAStopWasRequested)
+{
+  g_stop = 1;
+  int64_t start = NowUs();
+  ::SleepUnlessStopped(kLongUs);
+  EXPECT_LT(NowUs() - start, kLongUs / 2);
+}
+
+TEST_F(SleepUnlessStopped, SleepsTheTimeWithoutAStop)
+{
+  int64_t start = NowUs();
+  ::SleepUnlessStopped(20000);
+  EXPECT_GE(NowUs() - start, 20000);
+  EXPECT_FALSE(g_stop);
+}
+
+TEST_F(SleepUnlessStopped, AStopBetweenTheTestAndTheSleepEndsTheSleep)
+{
+  CStopSignalsHeld held;
+  ASSERT_FALSE(g_stop);
+  raise(SIGTERM);  // arrives after the test: held back, not lost
+  EXPECT_FALSE(g_stop);
+  int64_t start = NowUs();
+  held.Sleep(kLongUs);
+  EXPECT_LT(NowUs() - start, kLongUs / 2);
+  EXPECT_TRUE(g_stop);
+}
+
+TEST_F(SleepUnlessStopped, TheSignalMaskIsGivenBack)
+{
+  sigset_t before, after;
+  sigprocmask(SIG_SETMASK, nullptr, &before);
+  {
+    CStopSignalsHeld held;
+    sigset_t during;
+    sigprocmask(SIG_SETMASK, nullptr, &during);
+    EXPECT_TRUE(sigismember(&during, SIGTERM));
+    EXPECT_TRUE(sigismember(&during, SIGINT));
+  }
+  sigprocmask(SIG_SETMASK, nullptr, &after);
+  EXPECT_EQ(sigismember(&after, SIGTERM), sigismember(&before, SIGTERM));
+  EXPECT_EQ(sigismember(&after, SIGINT), sigismember(&before, SIGINT));
+}
+
+}  // namespace
