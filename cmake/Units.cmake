@@ -23,7 +23,10 @@
 
 set(LUMACAST_UNIT_HARDENING_FILE ${CMAKE_CURRENT_LIST_DIR}/../packaging/unit-hardening.conf)
 get_filename_component(LUMACAST_UNIT_HARDENING_FILE "${LUMACAST_UNIT_HARDENING_FILE}" ABSOLUTE)
-if(NOT DEFINED LUMACAST_UNIT_HOME AND DEFINED PROJECT_NAME)  # not in the install script
+if(DEFINED PROJECT_NAME)  # not in the install script
+  include(GNUInstallDirs)
+endif()
+if(NOT DEFINED LUMACAST_UNIT_HOME AND DEFINED PROJECT_NAME)
   set(LUMACAST_UNIT_HOME /storage CACHE STRING
       "HOME of the daemon's unit: where the light add-on's settings are looked up")
 endif()
