@@ -105,7 +105,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 driver about ten times a second while a video plays, hands its pixels to the
 light client library liblumacast.so and has it send the colours to the light
 server lumacastd. A systemd unit starts it with the settings of the media
-centre's light add-on.")
+centre's light add-on, confined, and a path unit restarts it when those
+settings change.")
 set(CPACK_PACKAGE_FILE_NAME
     "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-linux-${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}")
 set(CPACK_GENERATOR "DEB;TGZ")
@@ -135,7 +136,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # against. Built on Debian 12 it asks for glibc 2.35: the linked-in C++
 # runtime uses _dl_find_object (2.35), the daemon dlopen in libc (2.34); the
 # parts of the runtime that would need 2.36 (arc4random) are left out with the
-# unused sections. .ci/cross checks the figure against the binary.
+# unused sections; the armhf build, whose runtime finds its unwind tables with
+# __gnu_Unwind_Find_exidx rather than _dl_find_object,
+# asks for 2.34, which the same dependency covers. The hardened build's checked
+# functions (_FORTIFY_SOURCE) ask for nothing newer. .ci/check-package checks
+# the figure against each binary.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.35)")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 
