@@ -33,26 +33,27 @@ endif()
 
 # The man page and the changelog are installed compressed, as Debian wants
 # them: gzip -n (no name, no time stamp, so the same bytes every build), best.
-# They are compressed when they are installed, so that installing the daemon
-# needs nothing built but the daemon.
 find_program(LUMACAST_GZIP gzip REQUIRED)
-# lumacast_install_gzipped(<file> <name> <destination>): installs <file>
-# compressed as <destination>/<name>.gz in the daemon component.
-function(lumacast_install_gzipped file name destination)
-  set(staged ${PROJECT_BINARY_DIR}/packaging/${name}.gz)
-  install(CODE "
-    execute_process(COMMAND \"${LUMACAST_GZIP}\" -n -9 -c \"${file}\" OUTPUT_FILE \"${staged}\"
-                    RESULT_VARIABLE status)
-    if(NOT status EQUAL 0)
-      message(FATAL_ERROR \"gzip ${file} failed: \${status}\")
-    endif()
-    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${destination}\" TYPE FILE FILES \"${staged}\")
-    " COMPONENT daemon)
-endfunction()
-file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/packaging)
-lumacast_install_gzipped(${LUMACAST_PACKAGING_DIR}/lumacast-aml.1 lumacast-aml.1 ${CMAKE_INSTALL_MANDIR}/man1)
-lumacast_install_gzipped(${LUMACAST_DEBIAN_DIR}/changelog changelog.Debian ${LUMACAST_DOC_DIR})
-install(FILES ${LUMACAST_DEBIAN_DIR}/copyright DESTINATION ${LUMACAST_DOC_DIR} COMPONENT daemon)
+set(lumacast_gzipped)
+foreach(pair "lumacast-aml.1|${LUMACAST_PACKAGING_DIR}/lumacast-aml.1"
+             "changelog.Debian|${LUMACAST_DEBIAN_DIR}/changelog")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 name)
+  list(GET pair 1 source)
+  set(output ${PROJECT_BINARY_DIR}/packaging/${name}.gz)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging
+    COMMAND ${LUMACAST_GZIP} -n -9 -c ${source} > ${output}
+    DEPENDS ${source} VERBATIM)
+  list(APPEND lumacast_gzipped ${output})
+endforeach()
+# The daemon component installs them: a build of the daemon alone builds this
+# target too (the add-on's build does).
+add_custom_target(lumacast_docs ALL DEPENDS ${lumacast_gzipped})
+install(FILES ${PROJECT_BINARY_DIR}/packaging/lumacast-aml.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT daemon)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.Debian.gz ${LUMACAST_DEBIAN_DIR}/copyright
+        DESTINATION ${LUMACAST_DOC_DIR} COMPONENT daemon)
 install(FILES ${LUMACAST_DEBIAN_DIR}/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME lumacast-aml COMPONENT daemon)
 
