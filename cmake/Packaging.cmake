@@ -47,6 +47,8 @@ foreach(pair "lumacast-aml.1|${LUMACAST_PACKAGING_DIR}/lumacast-aml.1"
     DEPENDS ${source} VERBATIM)
   list(APPEND lumacast_gzipped ${output})
 endforeach()
+# The daemon component installs them: a build of the daemon alone builds this
+# target too (the add-on's build does).
 add_custom_target(lumacast_docs ALL DEPENDS ${lumacast_gzipped})
 install(FILES ${PROJECT_BINARY_DIR}/packaging/lumacast-aml.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT daemon)

@@ -83,15 +83,14 @@ function(lumacast_install_unit template)
   set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                "${template}" "${LUMACAST_UNIT_HARDENING_FILE}")
   # Everything with a backslash is evaluated when the install runs, with the
-  # prefix given to that install (and DESTDIR, for packages).
+  # prefix given to that install; file(INSTALL) adds DESTDIR (for packages),
+  # the usual permissions and the install manifest.
+  set(staged "${PROJECT_BINARY_DIR}/packaging/installed-units/${name}")
   install(CODE "
     include(\"${CMAKE_CURRENT_FUNCTION_LIST_FILE}\")
-    set(lumacast_unit_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${U_DESTINATION}\")
-    message(STATUS \"Installing: \${lumacast_unit_dir}/${name}\")
-    file(MAKE_DIRECTORY \"\${lumacast_unit_dir}\")
-    lumacast_write_unit(\"${template}\" \"\${lumacast_unit_dir}/${name}\"
+    lumacast_write_unit(\"${template}\" \"${staged}\"
       \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/lumacast-aml\" \"${LUMACAST_UNIT_HOME}\"
       \"${LUMACAST_UNIT_HARDENING_FILE}\")
-    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${CMAKE_INSTALL_PREFIX}/${U_DESTINATION}/${name}\")
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${U_DESTINATION}\" TYPE FILE FILES \"${staged}\")
     " COMPONENT "${U_COMPONENT}")
 endfunction()
