@@ -70,10 +70,13 @@ add_custom_command(OUTPUT ${kodi_icon} COMMAND ${icon_command}
 include(ExternalProject)
 set(kodi_toolchain_aarch64 ${PROJECT_SOURCE_DIR}/cmake/toolchain-aarch64.cmake)
 set(kodi_toolchain_arm ${PROJECT_SOURCE_DIR}/cmake/toolchain-armhf.cmake)
+# The daemon and what its install component holds besides it (the
+# compressed man page), since the daemon is taken as that component installs it.
+set(kodi_daemon_targets lumacast-aml lumacast_docs)
 if(CMAKE_GENERATOR MATCHES "Make")
-  set(kodi_daemon_build "$(MAKE)" lumacast-aml)   # shares the build's job slots
+  set(kodi_daemon_build "$(MAKE)" ${kodi_daemon_targets})   # shares the build's job slots
 else()
-  set(kodi_daemon_build ${CMAKE_COMMAND} --build <BINARY_DIR> --target lumacast-aml)
+  set(kodi_daemon_build ${CMAKE_COMMAND} --build <BINARY_DIR> --target ${kodi_daemon_targets})
 endif()
 set(kodi_triple_aarch64 aarch64-linux-gnu)
 set(kodi_triple_arm arm-linux-gnueabihf)
@@ -86,7 +89,7 @@ foreach(arch aarch64 arm)
   if(dir)
     get_filename_component(dir "${dir}" ABSOLUTE BASE_DIR ${PROJECT_BINARY_DIR})
     add_custom_target(kodi_addon_daemon_${arch}
-                      COMMAND ${CMAKE_COMMAND} --build ${dir} --target lumacast-aml VERBATIM)
+                      COMMAND ${CMAKE_COMMAND} --build ${dir} --target ${kodi_daemon_targets} VERBATIM)
   elseif(NOT LUMACAST_ADDON_${ARCH}_COMPILER)
     # Say what is missing when the target is built, not at every configure.
     set(dir ${kodi_stage}/build-${arch})

@@ -1,40 +1,75 @@
 # Installation and packages.
 #
 #   cmake --install <build> [--prefix /usr] [--strip]
-#       bin/lumacast-aml, share/man/man1/lumacast-aml.1,
-#       lib/systemd/system/lumacast-aml.service
+#       bin/lumacast-aml, share/man/man1/lumacast-aml.1.gz,
+#       lib/systemd/system/lumacast-aml.service (and the settings watch:
+#       lumacast-aml-settings.path, lumacast-aml-settings.service),
+#       share/doc/lumacast-aml/{copyright,changelog.Debian.gz}
 #   cmake --install <build> --component sim
 #       the platform stand-ins, under lib/lumacast-aml/sim (never installed
 #       by default and never packaged)
 #   cpack --config <build>/CPackConfig.cmake -G "DEB;TGZ"
-#       lumacast-aml_<version>_<arch>.deb and a .tar.gz of the install tree
+#       lumacast-aml_<version>-<revision>_<arch>.deb and a .tar.gz of the
+#       install tree, both laid out under /usr
 #
-# The unit names the daemon by its installed path, so configure with the
-# prefix the package will use (the .deb is laid out under the same prefix):
-# -DCMAKE_INSTALL_PREFIX=/usr for a package.
+# The units are written when they are installed, so they name the daemon
+# under the prefix of that install.
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/Units.cmake)
 
 set(LUMACAST_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
+set(LUMACAST_DEBIAN_DIR ${LUMACAST_PACKAGING_DIR}/debian)
 set(LUMACAST_UNIT_DIR lib/systemd/system)
+set(LUMACAST_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/lumacast-aml)
+# The Debian revision of the packages (the first packages were native,
+# 0.1.0); packaging/debian/changelog starts with the entry for exactly this
+# version.
+set(LUMACAST_DEBIAN_REVISION 1)
+set(LUMACAST_DEBIAN_VERSION ${PROJECT_VERSION}-${LUMACAST_DEBIAN_REVISION})
 
 if(TARGET lumacast-aml)
   install(TARGETS lumacast-aml RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT daemon)
 endif()
 
-install(FILES ${LUMACAST_PACKAGING_DIR}/lumacast-aml.1
+# The man page and the changelog are installed compressed, as Debian wants
+# them: gzip -n (no name, no time stamp, so the same bytes every build), best.
+find_program(LUMACAST_GZIP gzip REQUIRED)
+set(lumacast_gzipped)
+foreach(pair "lumacast-aml.1|${LUMACAST_PACKAGING_DIR}/lumacast-aml.1"
+             "changelog.Debian|${LUMACAST_DEBIAN_DIR}/changelog")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 name)
+  list(GET pair 1 source)
+  set(output ${PROJECT_BINARY_DIR}/packaging/${name}.gz)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging
+    COMMAND ${LUMACAST_GZIP} -n -9 -c ${source} > ${output}
+    DEPENDS ${source} VERBATIM)
+  list(APPEND lumacast_gzipped ${output})
+endforeach()
+# The daemon component installs them: a build of the daemon alone builds this
+# target too (the add-on's build does).
+add_custom_target(lumacast_docs ALL DEPENDS ${lumacast_gzipped})
+install(FILES ${PROJECT_BINARY_DIR}/packaging/lumacast-aml.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT daemon)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.Debian.gz ${LUMACAST_DEBIAN_DIR}/copyright
+        DESTINATION ${LUMACAST_DOC_DIR} COMPONENT daemon)
+install(FILES ${LUMACAST_DEBIAN_DIR}/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME lumacast-aml COMPONENT daemon)
 
-# The unit in the source tree names /usr/bin/lumacast-aml; the installed one
-# names the daemon where this build installs it.
-file(READ ${LUMACAST_PACKAGING_DIR}/lumacast-aml.service lumacast_unit)
-string(REPLACE "/usr/bin/lumacast-aml" "${CMAKE_INSTALL_FULL_BINDIR}/lumacast-aml"
-       lumacast_unit "${lumacast_unit}")
-file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/packaging/lumacast-aml.service
-     CONTENT "${lumacast_unit}" @ONLY)
+file(STRINGS ${LUMACAST_DEBIAN_DIR}/changelog lumacast_changelog_top LIMIT_COUNT 1)
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${LUMACAST_PACKAGING_DIR}/lumacast-aml.service)
-install(FILES ${PROJECT_BINARY_DIR}/packaging/lumacast-aml.service
-        DESTINATION ${LUMACAST_UNIT_DIR} COMPONENT daemon)
+             ${LUMACAST_DEBIAN_DIR}/changelog)
+if(NOT lumacast_changelog_top MATCHES "^lumacast-aml \\(${LUMACAST_DEBIAN_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/debian/changelog does not start with the entry for "
+          "${LUMACAST_DEBIAN_VERSION}: \"${lumacast_changelog_top}\"")
+endif()
+
+# The daemon's unit, and the watch that restarts it when the light add-on's
+# settings change.
+foreach(unit lumacast-aml.service.in lumacast-aml-settings.path.in lumacast-aml-settings.service)
+  lumacast_install_unit(${LUMACAST_PACKAGING_DIR}/${unit} DESTINATION ${LUMACAST_UNIT_DIR} COMPONENT daemon)
+endforeach()
 
 # The stand-ins, for trying the daemon on a machine without the hardware:
 # opt-in only, and kept in a directory of their own so that the stand-in
@@ -72,15 +107,29 @@ set(CPACK_PACKAGE_DESCRIPTION
 driver about ten times a second while a video plays, hands its pixels to the
 light client library liblumacast.so and has it send the colours to the light
 server lumacastd. A systemd unit starts it with the settings of the media
-centre's light add-on.")
+centre's light add-on, confined, and a path unit restarts it when those
+settings change.")
 set(CPACK_PACKAGE_FILE_NAME
     "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-linux-${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}")
 set(CPACK_GENERATOR "DEB;TGZ")
 set(CPACK_COMPONENTS_ALL daemon)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
+# A package is laid out under /usr whatever prefix the build was configured
+# with; the units written into it name /usr/bin/lumacast-aml. CPack installs
+# into its staging folder through DESTDIR, so the prefix the install sees is
+# /usr itself.
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_SET_DESTDIR ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${LUMACAST_DEBIAN_REVISION})
+# Maintainer scripts: enable, start, restart and stop the units as debhelper's
+# systemd helpers do (deb-systemd-helper and deb-systemd-invoke come with
+# init-system-helpers, which is essential).
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${LUMACAST_DEBIAN_DIR}/postinst ${LUMACAST_DEBIAN_DIR}/prerm ${LUMACAST_DEBIAN_DIR}/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LUMACAST_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -89,7 +138,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # against. Built on Debian 12 it asks for glibc 2.35: the linked-in C++
 # runtime uses _dl_find_object (2.35), the daemon dlopen in libc (2.34); the
 # parts of the runtime that would need 2.36 (arc4random) are left out with the
-# unused sections. .ci/cross checks the figure against the binary.
+# unused sections; the armhf build, whose runtime finds its unwind tables with
+# __gnu_Unwind_Find_exidx rather than _dl_find_object,
+# asks for 2.34, which the same dependency covers. The hardened build's checked
+# functions (_FORTIFY_SOURCE) ask for nothing newer. .ci/check-package checks
+# the figure against each binary.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.35)")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 

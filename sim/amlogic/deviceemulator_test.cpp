@@ -301,8 +301,8 @@ TEST_F(Emulation, TraceHasOneLinePerRequest)
   ioctl(capture, kWidth, 160UL);
   ioctl(capture, kHeight, 161UL);
   std::vector<unsigned char> frame(kSimFrameBytes);
-  pread(capture, frame.data(), frame.size(), 0);
-  pread(capture, frame.data(), frame.size(), 3);
+  EXPECT_EQ(pread(capture, frame.data(), frame.size(), 0), static_cast<ssize_t>(frame.size()));
+  EXPECT_EQ(pread(capture, frame.data(), frame.size(), 3), -1);
   close(capture);
   std::string v = std::to_string(video);
   std::string c = std::to_string(capture);

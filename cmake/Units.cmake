@@ -1,0 +1,96 @@
+# systemd units made from the templates under packaging/.
+#
+# A template is a unit file with these placeholders:
+#   a line "@LUMACAST_UNIT_HARDENING@"  the confinement in packaging/unit-hardening.conf,
+#                                      so that every unit of the daemon gets the same
+#   @LUMACAST_EXEC_PATH@                the daemon's path
+#   @LUMACAST_UNIT_HOME@                HOME of the daemon: where the light add-on's
+#                                      settings are looked up (LUMACAST_UNIT_HOME)
+# Nothing else in the template is touched (a "$$" or "%" stays as systemd reads it).
+#
+#   lumacast_configure_unit(<template> <output> [EXEC_PATH <path>])
+#       Writes <output> now, at configure time. EXEC_PATH defaults to
+#       ${CMAKE_INSTALL_FULL_BINDIR}/lumacast-aml. For units whose daemon lives
+#       in a fixed place (an add-on folder).
+#   lumacast_install_unit(<template> DESTINATION <dir> [COMPONENT <component>])
+#       Writes the unit at install time into <dir> (relative to the install
+#       prefix), naming <prefix>/${CMAKE_INSTALL_BINDIR}/lumacast-aml with the
+#       prefix of that install: "cmake --install <build> --prefix X" gives a
+#       unit that starts X/bin/lumacast-aml. The file keeps the template's name
+#       without a trailing ".in".
+#
+# This file is also read by the install script (it only defines functions).
+
+set(LUMACAST_UNIT_HARDENING_FILE ${CMAKE_CURRENT_LIST_DIR}/../packaging/unit-hardening.conf)
+get_filename_component(LUMACAST_UNIT_HARDENING_FILE "${LUMACAST_UNIT_HARDENING_FILE}" ABSOLUTE)
+if(DEFINED PROJECT_NAME)  # not in the install script
+  include(GNUInstallDirs)
+endif()
+if(NOT DEFINED LUMACAST_UNIT_HOME AND DEFINED PROJECT_NAME)
+  set(LUMACAST_UNIT_HOME /storage CACHE STRING
+      "HOME of the daemon's unit: where the light add-on's settings are looked up")
+endif()
+
+# lumacast_write_unit(<template> <output> <exec path> <home> <hardening file>):
+# the substitution itself, the same at configure and at install time.
+function(lumacast_write_unit template output exec_path home hardening_file)
+  file(READ "${template}" unit)
+  file(READ "${hardening_file}" hardening)
+  string(REGEX REPLACE "\n+$" "" hardening "${hardening}")
+  string(FIND "${unit}" "\n@LUMACAST_UNIT_HARDENING@\n" at)
+  if(at EQUAL -1 AND unit MATCHES "@LUMACAST_UNIT_HARDENING@")
+    message(FATAL_ERROR "${template}: @LUMACAST_UNIT_HARDENING@ must stand on a line of its own")
+  endif()
+  string(REPLACE "\n@LUMACAST_UNIT_HARDENING@\n" "\n${hardening}\n" unit "${unit}")
+  string(REPLACE "@LUMACAST_EXEC_PATH@" "${exec_path}" unit "${unit}")
+  string(REPLACE "@LUMACAST_UNIT_HOME@" "${home}" unit "${unit}")
+  if(unit MATCHES "@LUMACAST_[A-Z_]*@")
+    message(FATAL_ERROR "${template}: unknown placeholder ${CMAKE_MATCH_0}")
+  endif()
+  # Written only when it changes, so that nothing depending on it is rebuilt.
+  set(old "")
+  if(EXISTS "${output}")
+    file(READ "${output}" old)
+  endif()
+  if(NOT old STREQUAL unit)
+    file(WRITE "${output}" "${unit}")
+  endif()
+endfunction()
+
+function(lumacast_configure_unit template output)
+  cmake_parse_arguments(U "" "EXEC_PATH" "" ${ARGN})
+  if(NOT U_EXEC_PATH)
+    set(U_EXEC_PATH "${CMAKE_INSTALL_FULL_BINDIR}/lumacast-aml")
+  endif()
+  get_filename_component(template "${template}" ABSOLUTE)
+  lumacast_write_unit("${template}" "${output}" "${U_EXEC_PATH}" "${LUMACAST_UNIT_HOME}"
+                      "${LUMACAST_UNIT_HARDENING_FILE}")
+  set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               "${template}" "${LUMACAST_UNIT_HARDENING_FILE}")
+endfunction()
+
+function(lumacast_install_unit template)
+  cmake_parse_arguments(U "" "DESTINATION;COMPONENT" "" ${ARGN})
+  if(NOT U_DESTINATION)
+    message(FATAL_ERROR "lumacast_install_unit: DESTINATION is required")
+  endif()
+  if(NOT U_COMPONENT)
+    set(U_COMPONENT "${CMAKE_INSTALL_DEFAULT_COMPONENT_NAME}")
+  endif()
+  get_filename_component(template "${template}" ABSOLUTE)
+  get_filename_component(name "${template}" NAME)
+  string(REGEX REPLACE "\\.in$" "" name "${name}")
+  set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               "${template}" "${LUMACAST_UNIT_HARDENING_FILE}")
+  # Everything with a backslash is evaluated when the install runs, with the
+  # prefix given to that install; file(INSTALL) adds DESTDIR (for packages),
+  # the usual permissions and the install manifest.
+  set(staged "${PROJECT_BINARY_DIR}/packaging/installed-units/${name}")
+  install(CODE "
+    include(\"${CMAKE_CURRENT_FUNCTION_LIST_FILE}\")
+    lumacast_write_unit(\"${template}\" \"${staged}\"
+      \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/lumacast-aml\" \"${LUMACAST_UNIT_HOME}\"
+      \"${LUMACAST_UNIT_HARDENING_FILE}\")
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${U_DESTINATION}\" TYPE FILE FILES \"${staged}\")
+    " COMPONENT "${U_COMPONENT}")
+endfunction()
