@@ -1,5 +1,7 @@
 #include "addon/addonsettings.h"
 
+#include "util/filedescriptor.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,27 +23,6 @@ const size_t kMaxValueLength = 20;
 // is the longest a DNS name can be.
 const size_t kMaxHostLength = 253;
 const char kReadFailed[] = "Failed reading lumacast addon settings.xml";
-
-// A descriptor owned by one scope.
-class CFileDescriptor
-{
-public:
-  explicit CFileDescriptor(int fd) : m_fd(fd) {}
-  ~CFileDescriptor() { Close(); }
-  CFileDescriptor(const CFileDescriptor&) = delete;
-  CFileDescriptor& operator=(const CFileDescriptor&) = delete;
-
-  int Get() const { return m_fd; }
-  void Close()
-  {
-    if (m_fd >= 0)
-      close(m_fd);
-    m_fd = -1;
-  }
-
-private:
-  int m_fd;
-};
 
 // Reads exactly length bytes into buffer, resuming after interruptions and
 // short reads. False when the file ends early or a read fails.
@@ -362,7 +343,7 @@ void CLumacastAddonSettings::LoadFromPath(const std::string& path)
                                                                        : kMaxFileBytes;
   std::string block(length, '\0');
   bool read = ReadWhole(file.Get(), &block[0], length);
-  file.Close();
+  file.Reset();
   if (!read)
   {
     fputs(kReadFailed, stderr);
