@@ -327,7 +327,7 @@ void CLumacastAddonSettings::LoadFromPath(const std::string& path)
   // for -g before it starts the daemon. O_NOCTTY: a terminal there must not
   // become the controlling terminal.
   CFileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (file.Get() < 0)
+  if (!file.IsOpen())
     return;
 
   struct stat info;

@@ -18,20 +18,12 @@ CVideoStatus g_videostatus;
 // the request succeeded with the value 0.
 int AskStatus(int fd, unsigned long request, bool& shown, int& error)
 {
-  int32_t value = 1;
-  int ret = 0;
-  if (request == kVideoStatusRequest)
-  {
-    int32_t storage[2] = {1, 1};  // the 8-byte value; its first four bytes hold the status
-    ret = ioctl(fd, request, storage);
-    value = storage[0];
-  }
-  else
-  {
-    ret = ioctl(fd, request, &value);
-  }
+  // Room for the 8-byte value; either request writes the status as a 32-bit
+  // integer into the first four bytes.
+  int32_t storage[2] = {1, 1};
+  int ret = ioctl(fd, request, storage);
   error = ret == -1 ? errno : 0;
-  shown = ret != -1 && value == 0;
+  shown = ret != -1 && storage[0] == 0;
   return ret;
 }
 

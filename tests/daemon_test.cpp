@@ -17,8 +17,6 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace
 {
 
@@ -344,16 +342,7 @@ class BrokenPipe : public Daemon
     void Start(const Strings& args)
     {
       // This process's environment with the double's entries in place.
-      Strings entries = Env();
-      for (char** variable = environ; *variable; variable++)
-      {
-        std::string name(*variable, strcspn(*variable, "="));
-        bool replaced = false;
-        for (const std::string& entry : Env())
-          replaced = replaced || entry.compare(0, name.size() + 1, name + "=") == 0;
-        if (!replaced)
-          entries.push_back(*variable);
-      }
+      Strings entries = MergedEnvironment(Env());
       std::vector<char*> envp;
       for (std::string& entry : entries)
         envp.push_back(&entry[0]);

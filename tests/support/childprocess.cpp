@@ -18,9 +18,6 @@
 
 extern char** environ;
 
-namespace
-{
-
 std::vector<std::string> MergedEnvironment(const std::vector<std::string>& changes)
 {
   std::map<std::string, std::string> variables;
@@ -46,8 +43,6 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::string>& chang
     merged.push_back(variable.first + "=" + variable.second);
   return merged;
 }
-
-}  // namespace
 
 CChildProcess::CChildProcess(const std::string& program, const std::vector<std::string>& args,
                              const std::vector<std::string>& env, EStderr stderrkind)

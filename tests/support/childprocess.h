@@ -12,6 +12,11 @@
 // terminal there.
 enum class EStderr { Pipe, Terminal };
 
+// This process's environment with changes applied: "NAME=value" adds or
+// replaces a variable ("NAME=" sets an empty value), "-NAME" removes it.
+// Returns "NAME=value" entries.
+std::vector<std::string> MergedEnvironment(const std::vector<std::string>& changes);
+
 class CChildProcess
 {
   public:
