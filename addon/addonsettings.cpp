@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -312,12 +313,28 @@ std::string CLumacastAddonSettings::SettingsFilePath()
   return std::string(home) + "/.kodi/userdata/addon_data/script.xbmc.lumacast/settings.xml";
 }
 
+uid_t CLumacastAddonSettings::SettingsFileOwner()
+{
+  const char* home = getenv("HOME");
+  if (home == nullptr)
+    return geteuid();
+  struct stat info;
+  if (stat(home, &info) != 0)
+    return kNoOwner;
+  return info.st_uid;
+}
+
 void CLumacastAddonSettings::LoadFromFile()
 {
-  LoadFromPath(SettingsFilePath());
+  LoadFromPath(SettingsFilePath(), SettingsFileOwner());
 }
 
 void CLumacastAddonSettings::LoadFromPath(const std::string& path)
+{
+  LoadFromPath(path, geteuid());
+}
+
+void CLumacastAddonSettings::LoadFromPath(const std::string& path, uid_t owner)
 {
   *this = CLumacastAddonSettings();
 
@@ -330,8 +347,12 @@ void CLumacastAddonSettings::LoadFromPath(const std::string& path)
   if (!file.IsOpen())
     return;
 
+  // The unit runs -g as root, able to read any file, for a home that may
+  // belong to the media centre's own user: only a file of that user is read
+  // (after links are followed, so a link to a file the user could not read
+  // gives nothing of it away). Anything else is a failed read.
   struct stat info;
-  if (fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode))
+  if (fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) || owner == kNoOwner || info.st_uid != owner)
   {
     fputs(kReadFailed, stderr);
     return;
@@ -436,13 +457,31 @@ std::string CLumacastAddonSettings::BuildCommandLine()
   // server never shows it, so switching the lights off in the add-on switches
   // off the video-driven lights too.
   std::string line = m_valid && m_disabled ? "-p 255" : "-p 100";
-  if (m_valid)
+  if (!m_valid)
+    return line;
+
+  for (char& c : m_interpolation)
+    c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+
+  // Only what is set goes into the line: the daemon refuses "-s host:" and
+  // "-o speed=", so an emptied field in the add-on, a key that an older
+  // add-on lacks or a file caught while it is rewritten would otherwise end
+  // every start with status 1 and leave the lights off until the file is
+  // mended. What is left out keeps the library's own default. An empty
+  // address before a port stays ("-s :812").
+  if (!m_hostport.empty())
+    line += " -s " + m_hostip + ":" + m_hostport;
+  else if (!m_hostip.empty())
+    line += " -s " + m_hostip;
+
+  const std::pair<const char*, const std::string*> options[] = {
+    {"autospeed", &m_autospeed}, {"interpolation", &m_interpolation}, {"saturation", &m_saturation},
+    {"speed", &m_speed},         {"threshold", &m_threshold},         {"value", &m_value},
+  };
+  for (const auto& option : options)
   {
-    for (char& c : m_interpolation)
-      c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    line += " -s " + m_hostip + ":" + m_hostport + " -o autospeed=" + m_autospeed + " -o interpolation=" +
-            m_interpolation + " -o saturation=" + m_saturation + " -o speed=" + m_speed + " -o threshold=" +
-            m_threshold + " -o value=" + m_value;
+    if (!option.second->empty())
+      line += std::string(" -o ") + option.first + "=" + *option.second;
   }
   return line;
 }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -152,6 +153,56 @@ TEST_F(SettingsImport, NoRegularFileIsAFailedRead)
     EXPECT_EQ(child->Wait(kExitMs), 0);
     EXPECT_EQ(child->Out(), "-p 100");
     EXPECT_EQ(child->Err(), kReadFailed);
+  }
+}
+
+// The unit runs -g as root for a home that may belong to the media centre's
+// own user: only that user's file is read, whatever the path leads to.
+TEST_F(SettingsImport, ReadsOnlyAFileOfTheHomesOwner)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to give files to another user";
+  const uid_t kUser = 65534;
+  const char kSecret[] = "token-4f1c9e";
+  std::string secret = m_dir.Write("root-only.xml", std::string("<setting id=\"hostip\" value=\"") + kSecret +
+                                                        "\" /><setting id=\"hostport\" value=\"1\" />");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  std::string own = m_dir.Write("user.xml", kNewForm);
+  ASSERT_EQ(chown(own.c_str(), kUser, kUser), 0);
+
+  auto symbolic = [](const std::string& target, const std::string& path) {
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+  };
+  auto hard = [](const std::string& target, const std::string& path) {
+    ASSERT_EQ(link(target.c_str(), path.c_str()), 0);
+  };
+  struct COwnerCase
+  {
+    const char* name;
+    uid_t homeowner;
+    std::function<void(const std::string& target, const std::string& path)> make;
+    std::string target;
+    std::string out;
+    std::string err;
+  };
+  const std::string secretline = std::string("-p 100 -s ") + kSecret + ":1";
+  const COwnerCase cases[] = {
+    {"a link to a root-only file", kUser, symbolic, secret, "-p 100", kReadFailed},
+    {"a hard link to a root-only file", kUser, hard, secret, "-p 100", kReadFailed},
+    {"a file of the user", kUser, hard, own, kNewFormLine, ""},
+    {"a link to a file of the user", kUser, symbolic, own, kNewFormLine, ""},
+    {"root's home: root's files are read, as on a box", 0, symbolic, secret, secretline, ""},
+  };
+  for (const COwnerCase& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    std::string path = SettingsPath();
+    c.make(c.target, path);
+    ASSERT_EQ(chown(Home().c_str(), c.homeowner, c.homeowner), 0);
+    std::unique_ptr<CChildProcess> child = Start({"-g"}, {"HOME=" + Home()});
+    EXPECT_EQ(child->Wait(kExitMs), 0);
+    EXPECT_EQ(child->Out(), c.out);
+    EXPECT_EQ(child->Err(), c.err);
   }
 }
 
