@@ -3,6 +3,7 @@
 
 #include "tests/support/daemonfixture.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,45 @@ TEST_F(SettingsImport, DisabledAddOnGivesPriority255)
   std::unique_ptr<CChildProcess> child = Start({"-g"}, {"HOME=" + Home(text)});
   EXPECT_EQ(child->Wait(kExitMs), 0);
   EXPECT_EQ(child->Out(), "-p 255" + std::string(kNewFormLine).substr(6));
+}
+
+// Whatever is empty in the file, the printed line starts the daemon, as the
+// unit does it: split into words at spaces.
+TEST_F(SettingsImport, TheLineStartsTheDaemon)
+{
+  struct CStartCase
+  {
+    const char* name;
+    std::string content;
+    std::string connect;
+  };
+  std::string noport = kNewForm;
+  noport.replace(noport.find("<setting id=\"hostport\">812</setting>"), 35, "<setting id=\"hostport\" />");
+  std::string noautospeed = kNewForm;
+  noautospeed.replace(noautospeed.find("<setting id=\"movie_autospeed\">0</setting>"), 42, "");
+  const CStartCase cases[] = {
+    {"the port cleared", noport, "connect 10.0.0.7 -1 5000000"},
+    {"a key the add-on does not have", noautospeed, "connect 10.0.0.7 812 5000000"},
+    {"a file of zeros", std::string(4096, '\0'), "connect (null) -1 5000000"},
+  };
+  for (const CStartCase& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<CChildProcess> import = Start({"-g"}, {"HOME=" + Home(c.content)});
+    ASSERT_EQ(import->Wait(kExitMs), 0);
+    std::vector<std::string> words;
+    std::istringstream line(import->Out());
+    for (std::string word; line >> word;)
+      words.push_back(word);
+
+    m_dir.Write("calls", "");
+    std::unique_ptr<CChildProcess> daemon = Start(words);
+    EXPECT_TRUE(daemon->WaitForOutput(1, "Connection to lumacastd opened\n", kExitMs))
+        << import->Out() << "\n" << daemon->Err();
+    daemon->Signal(SIGTERM);
+    EXPECT_EQ(daemon->Wait(kExitMs), 0);
+    EXPECT_EQ(CallsStartingWith("connect"), std::vector<std::string>{c.connect});
+  }
 }
 
 // Nothing but a regular file is read, and -g never waits for one: a hang
