@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -445,6 +446,65 @@ TEST_F(BrokenPipe, TheShortModesEndWithTheirStatus)
     EXPECT_EQ(Wait(), c.status) << c.args[0];
     EXPECT_EQ(ReadFile(m_dir.File("err")), c.err) << c.args[0];
   }
+}
+
+// Started with standard descriptors closed, the daemon puts /dev/null in
+// their place before it opens anything: otherwise the double's call log, the
+// first file it opens, would become one of them and receive the daemon's
+// lines.
+TEST_F(Daemon, ClosedStandardDescriptorsBecomeDevNull)
+{
+  struct CClosedCase
+  {
+    const char* redirection;
+    std::vector<int> closed;
+  };
+  const CClosedCase cases[] = {
+    {"<&-", {0}},
+    {">&-", {1}},
+    {"2>&-", {2}},
+    {"<&- >&- 2>&-", {0, 1, 2}},
+  };
+  // The first word of every line the double writes.
+  const Strings calls = {"init",         "destroy",  "connect",  "setpriority", "geterror",     "getnrlights",
+                         "getlightname", "getnroptions", "getoptiondescript",   "setoption",    "getoption",
+                         "setscanrange", "addpixel", "addpixelxy", "sendrgb",   "ping"};
+  for (const CClosedCase& c : cases)
+  {
+    SCOPED_TRACE(c.redirection);
+    m_dir.Write("calls", "");
+    CChildProcess child("/bin/sh", {"-c", std::string("exec \"$0\" ") + c.redirection, LUMACAST_AML_PATH}, Env());
+    long long deadline = NowMs() + kExitMs;
+    while (CallsStartingWith("setscanrange").empty() && child.Running() && NowMs() < deadline)
+      SleepMs(20);
+    ASSERT_FALSE(CallsStartingWith("setscanrange").empty()) << child.Err();
+    for (int fd : c.closed)
+    {
+      std::string link = "/proc/" + std::to_string(child.Pid()) + "/fd/" + std::to_string(fd);
+      char target[64] = {};
+      EXPECT_EQ(readlink(link.c_str(), target, sizeof(target) - 1), 9) << fd;
+      EXPECT_STREQ(target, "/dev/null") << fd;
+      // Read-only in place of standard input and output, so that writes to
+      // standard output fail as on the closed descriptor.
+      std::string info = ReadFile("/proc/" + std::to_string(child.Pid()) + "/fdinfo/" + std::to_string(fd));
+      size_t flags = info.find("flags:");
+      ASSERT_NE(flags, std::string::npos);
+      EXPECT_EQ(std::stoi(info.substr(flags + 6), nullptr, 8) & O_ACCMODE, fd == 2 ? O_WRONLY : O_RDONLY) << fd;
+    }
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(kExitMs), 0);
+    for (const std::string& line : Calls())
+      EXPECT_TRUE(std::find(calls.begin(), calls.end(), line.substr(0, line.find(' '))) != calls.end()) << line;
+    bool outclosed = std::find(c.closed.begin(), c.closed.end(), 1) != c.closed.end();
+    bool errclosed = std::find(c.closed.begin(), c.closed.end(), 2) != c.closed.end();
+    EXPECT_EQ(CountOf(child.Out(), "Connection to lumacastd opened\n"), outclosed ? 0 : 1);
+    EXPECT_EQ(child.Err(), errclosed ? "" : "Using device: /dev/amvideocap0 \ncaught SIGTERM\n");
+  }
+
+  // -g keeps its rule: a line that cannot be written is a failure.
+  CChildProcess import("/bin/sh", {"-c", "exec \"$0\" -g <&- >&- 2>&-", LUMACAST_AML_PATH},
+                       Env(Strings{"HOME=/nonexistent"}));
+  EXPECT_EQ(import.Wait(kExitMs), 1);
 }
 
 TEST_F(Connected, SighupEndsTheProgram)
