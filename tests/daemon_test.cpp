@@ -230,6 +230,49 @@ TEST_F(Daemon, LightOptionErrorsEndTheProgram)
   }
 }
 
+// A light count out of all reason is bounded: below 0 it counts as 0, above
+// 65,536 as 65,536, so a count of 2,147,483,647 cannot keep the name search
+// going for minutes.
+TEST_F(Daemon, LightCountsOutOfRange)
+{
+  struct CCountCase
+  {
+    const char* nrlights;
+    const char* option;
+    std::string error;  // "" when the option is applied
+    size_t names;       // light names looked at
+  };
+  const CCountCase cases[] = {
+    {"2147483647", "light65535:speed=1", "", 65536},
+    {"2147483647", "light65536:speed=1", "light \"light65536\" used in option \"light65536:speed=1\" doesn't exist",
+     65536},
+    {"65537", "light65536:speed=1", "light \"light65536\" used in option \"light65536:speed=1\" doesn't exist",
+     65536},
+    {"-1", "left:speed=1", "light \"left\" used in option \"left:speed=1\" doesn't exist", 0},
+    {"-2147483648", "left:speed=1", "light \"left\" used in option \"left:speed=1\" doesn't exist", 0},
+  };
+  for (const CCountCase& c : cases)
+  {
+    SCOPED_TRACE(std::string(c.nrlights) + " " + c.option);
+    Script(std::string("lights=left\nnrlights=") + c.nrlights + "\n");
+    m_dir.Write("calls", "");
+    std::unique_ptr<CChildProcess> child = Start({"-o", c.option});
+    if (c.error.empty())
+    {
+      ASSERT_TRUE(child->WaitForOutput(1, "Connection to lumacastd config", kExitMs)) << child->Err();
+      child->Signal(SIGTERM);
+      EXPECT_EQ(child->Wait(kExitMs), 0);
+      EXPECT_EQ(CallsStartingWith("setoption"), Strings{"setoption 65535 speed 1"});
+    }
+    else
+    {
+      EXPECT_EQ(child->Wait(kExitMs), 1);
+      EXPECT_EQ(child->Err(), "Using device: /dev/amvideocap0 \nERROR: " + c.error + "\n");
+    }
+    EXPECT_EQ(CallsStartingWith("getlightname").size(), c.names);
+  }
+}
+
 TEST_F(Daemon, StopDuringTheWaitAfterAFailedConnect)
 {
   Script("connect_fail=100\nconnect_error=cannot reach the light server\n");
