@@ -1,5 +1,5 @@
 #pragma once
-// The owner of one open file descriptor.
+// File descriptors: the owner of one open descriptor, and the standard three.
 
 // Holds a descriptor, or a negative number (-1) for none, and closes it when it goes or when it
 // is given another one. Not copyable.
