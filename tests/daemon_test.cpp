@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -491,6 +492,14 @@ TEST_F(BrokenPipe, TheShortModesEndWithTheirStatus)
   }
 }
 
+// The target of a symbolic link; "" when it cannot be read.
+std::string ReadLink(const std::string& path)
+{
+  char target[4096];
+  ssize_t length = readlink(path.c_str(), target, sizeof(target));
+  return length < 0 ? "" : std::string(target, static_cast<size_t>(length));
+}
+
 // Started with standard descriptors closed, the daemon puts /dev/null in
 // their place before it opens anything: otherwise the double's call log, the
 // first file it opens, would become one of them and receive the daemon's
@@ -512,6 +521,7 @@ TEST_F(Daemon, ClosedStandardDescriptorsBecomeDevNull)
   const Strings calls = {"init",         "destroy",  "connect",  "setpriority", "geterror",     "getnrlights",
                          "getlightname", "getnroptions", "getoptiondescript",   "setoption",    "getoption",
                          "setscanrange", "addpixel", "addpixelxy", "sendrgb",   "ping"};
+  const std::string daemonfile = std::filesystem::canonical(LUMACAST_AML_PATH).string();
   for (const CClosedCase& c : cases)
   {
     SCOPED_TRACE(c.redirection);
@@ -521,15 +531,20 @@ TEST_F(Daemon, ClosedStandardDescriptorsBecomeDevNull)
     while (CallsStartingWith("setscanrange").empty() && child.Running() && NowMs() < deadline)
       SleepMs(20);
     ASSERT_FALSE(CallsStartingWith("setscanrange").empty()) << child.Err();
+    std::string proc = "/proc/" + std::to_string(child.Pid());
+    // Under qemu-user the kernel hands the emulator the program file on the
+    // lowest free descriptor before the program runs (binfmt_misc's
+    // open-binary flag): that descriptor is the emulator's, not the daemon's.
+    bool emulated = ReadLink(proc + "/exe") != daemonfile;
     for (int fd : c.closed)
     {
-      std::string link = "/proc/" + std::to_string(child.Pid()) + "/fd/" + std::to_string(fd);
-      char target[64] = {};
-      EXPECT_EQ(readlink(link.c_str(), target, sizeof(target) - 1), 9) << fd;
-      EXPECT_STREQ(target, "/dev/null") << fd;
+      std::string target = ReadLink(proc + "/fd/" + std::to_string(fd));
+      if (emulated && target == daemonfile)
+        continue;
+      EXPECT_EQ(target, "/dev/null") << fd;
       // Read-only in place of standard input and output, so that writes to
       // standard output fail as on the closed descriptor.
-      std::string info = ReadFile("/proc/" + std::to_string(child.Pid()) + "/fdinfo/" + std::to_string(fd));
+      std::string info = ReadFile(proc + "/fdinfo/" + std::to_string(fd));
       size_t flags = info.find("flags:");
       ASSERT_NE(flags, std::string::npos);
       EXPECT_EQ(std::stoi(info.substr(flags + 6), nullptr, 8) & O_ACCMODE, fd == 2 ? O_WRONLY : O_RDONLY) << fd;
