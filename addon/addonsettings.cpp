@@ -303,6 +303,13 @@ size_t SkipMarkup(const std::string& text, size_t pos)
   return std::string::npos;
 }
 
+// Whether a settings file with this status may be read for owner: a regular
+// file that belongs to owner.
+bool IsReadable(const struct stat& info, uid_t owner)
+{
+  return S_ISREG(info.st_mode) && owner != CLumacastAddonSettings::kNoOwner && info.st_uid == owner;
+}
+
 } // namespace
 
 std::string CLumacastAddonSettings::SettingsFilePath()
@@ -338,21 +345,38 @@ void CLumacastAddonSettings::LoadFromPath(const std::string& path, uid_t owner)
 {
   *this = CLumacastAddonSettings();
 
-  // Opened without blocking and checked before anything is read: a FIFO
-  // without a writer, a device or a directory at this path would otherwise
-  // block -g forever (or feed it endless bytes), and the service unit waits
-  // for -g before it starts the daemon. O_NOCTTY: a terminal there must not
+  // Looked at before it is opened: an O_PATH descriptor opens nothing (no
+  // driver's open, no wait for a FIFO's writer). The unit runs -g as root,
+  // able to open and read any file, for a home that may belong to the media
+  // centre's own user: only a regular file of that user is opened and read,
+  // after links are followed, so a link to a file the user could not read
+  // gives nothing of it away, and a link to a device (a watchdog, a tape, a
+  // FIFO that -g would wait on) never opens it. Anything else is a failed
+  // read.
+  CFileDescriptor where(open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!where.IsOpen())
+    return;
+  struct stat found;
+  if (fstat(where.Get(), &found) != 0 || !IsReadable(found, owner))
+  {
+    fputs(kReadFailed, stderr);
+    return;
+  }
+
+  // The very file looked at, opened through its descriptor, so that no link
+  // can be swapped in between; without /proc, by its path, and then it must
+  // be the same file. Opened without blocking; O_NOCTTY: a terminal must not
   // become the controlling terminal.
-  CFileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  const int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  CFileDescriptor file(open(("/proc/self/fd/" + std::to_string(where.Get())).c_str(), kFlags));
+  if (!file.IsOpen() && errno == ENOENT)
+    file.Reset(open(path.c_str(), kFlags));
+  where.Reset();
   if (!file.IsOpen())
     return;
-
-  // The unit runs -g as root, able to read any file, for a home that may
-  // belong to the media centre's own user: only a file of that user is read
-  // (after links are followed, so a link to a file the user could not read
-  // gives nothing of it away). Anything else is a failed read.
   struct stat info;
-  if (fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) || owner == kNoOwner || info.st_uid != owner)
+  if (fstat(file.Get(), &info) != 0 || !IsReadable(info, owner) || info.st_dev != found.st_dev ||
+      info.st_ino != found.st_ino)
   {
     fputs(kReadFailed, stderr);
     return;

@@ -28,10 +28,10 @@ public:
   void LoadFromFile();
 
   // Resets every field, then reads at most the first 32000 bytes of the file
-  // in one block and scrapes them (LoadFromText). The file is opened without
-  // blocking and only a regular file that belongs to owner (the file opened,
-  // after links are followed) is read. A file that cannot be opened or is
-  // empty leaves m_valid false without a message. Anything else at the path
+  // in one block and scrapes them (LoadFromText). Only a regular file that
+  // belongs to owner (the file found after links are followed) is opened at
+  // all, without blocking, and read. A file that cannot be found or opened,
+  // or is empty, leaves m_valid false without a message. Anything else at the path
   // (a FIFO, a device, a directory, a file of another user), a file whose
   // size cannot be found or whose block read fails writes "Failed reading
   // lumacast addon settings.xml" (no line feed) to stderr and leaves m_valid

@@ -2,8 +2,10 @@
 // one command line on standard output, with status 0 and no connection.
 
 #include "tests/support/daemonfixture.h"
+#include "util/filedescriptor.h"
 
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -227,8 +229,11 @@ TEST_F(SettingsImport, ReadsOnlyAFileOfTheHomesOwner)
     std::string err;
   };
   const std::string secretline = std::string("-p 100 -s ") + kSecret + ":1";
+  std::string fifo = m_dir.File("root-fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const COwnerCase cases[] = {
     {"a link to a root-only file", kUser, symbolic, secret, "-p 100", kReadFailed},
+    {"a link to a root FIFO", kUser, symbolic, fifo, "-p 100", kReadFailed},
     {"a hard link to a root-only file", kUser, hard, secret, "-p 100", kReadFailed},
     {"a file of the user", kUser, hard, own, kNewFormLine, ""},
     {"a link to a file of the user", kUser, symbolic, own, kNewFormLine, ""},
@@ -240,10 +245,17 @@ TEST_F(SettingsImport, ReadsOnlyAFileOfTheHomesOwner)
     std::string path = SettingsPath();
     c.make(c.target, path);
     ASSERT_EQ(chown(Home().c_str(), c.homeowner, c.homeowner), 0);
+    // Any open of the target is reported (an O_PATH descriptor is not an
+    // open): a file of another user is not even opened.
+    CFileDescriptor watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(watch.IsOpen());
+    ASSERT_GE(inotify_add_watch(watch.Get(), c.target.c_str(), IN_OPEN), 0);
     std::unique_ptr<CChildProcess> child = Start({"-g"}, {"HOME=" + Home()});
     EXPECT_EQ(child->Wait(kExitMs), 0);
     EXPECT_EQ(child->Out(), c.out);
     EXPECT_EQ(child->Err(), c.err);
+    char events[4096];
+    EXPECT_EQ(read(watch.Get(), events, sizeof(events)) > 0, c.err.empty());
   }
 }
 
