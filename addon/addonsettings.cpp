@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -302,6 +303,13 @@ size_t SkipMarkup(const std::string& text, size_t pos)
   return std::string::npos;
 }
 
+// Whether a settings file with this status may be read for owner: a regular
+// file that belongs to owner.
+bool IsReadable(const struct stat& info, uid_t owner)
+{
+  return S_ISREG(info.st_mode) && owner != CLumacastAddonSettings::kNoOwner && info.st_uid == owner;
+}
+
 } // namespace
 
 std::string CLumacastAddonSettings::SettingsFilePath()
@@ -312,26 +320,63 @@ std::string CLumacastAddonSettings::SettingsFilePath()
   return std::string(home) + "/.kodi/userdata/addon_data/script.xbmc.lumacast/settings.xml";
 }
 
+uid_t CLumacastAddonSettings::SettingsFileOwner()
+{
+  const char* home = getenv("HOME");
+  if (home == nullptr)
+    return geteuid();
+  struct stat info;
+  if (stat(home, &info) != 0)
+    return kNoOwner;
+  return info.st_uid;
+}
+
 void CLumacastAddonSettings::LoadFromFile()
 {
-  LoadFromPath(SettingsFilePath());
+  LoadFromPath(SettingsFilePath(), SettingsFileOwner());
 }
 
 void CLumacastAddonSettings::LoadFromPath(const std::string& path)
 {
+  LoadFromPath(path, geteuid());
+}
+
+void CLumacastAddonSettings::LoadFromPath(const std::string& path, uid_t owner)
+{
   *this = CLumacastAddonSettings();
 
-  // Opened without blocking and checked before anything is read: a FIFO
-  // without a writer, a device or a directory at this path would otherwise
-  // block -g forever (or feed it endless bytes), and the service unit waits
-  // for -g before it starts the daemon. O_NOCTTY: a terminal there must not
+  // Looked at before it is opened: an O_PATH descriptor opens nothing (no
+  // driver's open, no wait for a FIFO's writer). The unit runs -g as root,
+  // able to open and read any file, for a home that may belong to the media
+  // centre's own user: only a regular file of that user is opened and read,
+  // after links are followed, so a link to a file the user could not read
+  // gives nothing of it away, and a link to a device (a watchdog, a tape, a
+  // FIFO that -g would wait on) never opens it. Anything else is a failed
+  // read.
+  CFileDescriptor where(open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!where.IsOpen())
+    return;
+  struct stat found;
+  if (fstat(where.Get(), &found) != 0 || !IsReadable(found, owner))
+  {
+    fputs(kReadFailed, stderr);
+    return;
+  }
+
+  // The very file looked at, opened through its descriptor, so that no link
+  // can be swapped in between; without /proc, by its path, and then it must
+  // be the same file. Opened without blocking; O_NOCTTY: a terminal must not
   // become the controlling terminal.
-  CFileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  const int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  CFileDescriptor file(open(("/proc/self/fd/" + std::to_string(where.Get())).c_str(), kFlags));
+  if (!file.IsOpen() && errno == ENOENT)
+    file.Reset(open(path.c_str(), kFlags));
+  where.Reset();
   if (!file.IsOpen())
     return;
-
   struct stat info;
-  if (fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode))
+  if (fstat(file.Get(), &info) != 0 || !IsReadable(info, owner) || info.st_dev != found.st_dev ||
+      info.st_ino != found.st_ino)
   {
     fputs(kReadFailed, stderr);
     return;
@@ -436,13 +481,31 @@ std::string CLumacastAddonSettings::BuildCommandLine()
   // server never shows it, so switching the lights off in the add-on switches
   // off the video-driven lights too.
   std::string line = m_valid && m_disabled ? "-p 255" : "-p 100";
-  if (m_valid)
+  if (!m_valid)
+    return line;
+
+  for (char& c : m_interpolation)
+    c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+
+  // Only what is set goes into the line: the daemon refuses "-s host:" and
+  // "-o speed=", so an emptied field in the add-on, a key that an older
+  // add-on lacks or a file caught while it is rewritten would otherwise end
+  // every start with status 1 and leave the lights off until the file is
+  // mended. What is left out keeps the library's own default. An empty
+  // address before a port stays ("-s :812").
+  if (!m_hostport.empty())
+    line += " -s " + m_hostip + ":" + m_hostport;
+  else if (!m_hostip.empty())
+    line += " -s " + m_hostip;
+
+  const std::pair<const char*, const std::string*> options[] = {
+    {"autospeed", &m_autospeed}, {"interpolation", &m_interpolation}, {"saturation", &m_saturation},
+    {"speed", &m_speed},         {"threshold", &m_threshold},         {"value", &m_value},
+  };
+  for (const auto& option : options)
   {
-    for (char& c : m_interpolation)
-      c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    line += " -s " + m_hostip + ":" + m_hostport + " -o autospeed=" + m_autospeed + " -o interpolation=" +
-            m_interpolation + " -o saturation=" + m_saturation + " -o speed=" + m_speed + " -o threshold=" +
-            m_threshold + " -o value=" + m_value;
+    if (!option.second->empty())
+      line += std::string(" -o ") + option.first + "=" + *option.second;
   }
   return line;
 }

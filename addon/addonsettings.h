@@ -2,6 +2,8 @@
 // The -g mode: the settings of the media centre's light add-on, scraped from
 // its settings.xml and turned into a command line for this program.
 
+#include <sys/types.h>
+
 #include <string>
 
 class CLumacastAddonSettings
@@ -12,17 +14,30 @@ public:
   // "/storage/lumacast-aml.xml" when HOME is not set.
   static std::string SettingsFilePath();
 
-  // Loads the file named by SettingsFilePath(); see LoadFromPath.
+  // No user: no file is read for it.
+  static constexpr uid_t kNoOwner = static_cast<uid_t>(-1);
+
+  // The user whose settings file is read: the owner of HOME (stat, links
+  // followed), kNoOwner when HOME cannot be examined, and this process's
+  // effective user when HOME is not set (the /storage file of a box, where
+  // everything belongs to root).
+  static uid_t SettingsFileOwner();
+
+  // Loads the file named by SettingsFilePath() for SettingsFileOwner(); see
+  // LoadFromPath.
   void LoadFromFile();
 
   // Resets every field, then reads at most the first 32000 bytes of the file
-  // in one block and scrapes them (LoadFromText). The file is opened without
-  // blocking and only a regular file is read. A file that cannot be opened or
-  // is empty leaves m_valid false without a message. Anything else at the
-  // path (a FIFO, a device, a directory), a file whose size cannot be found or
-  // whose block read fails writes "Failed reading lumacast addon settings.xml"
-  // (no line feed) to stderr and leaves m_valid false. The file is always
-  // closed.
+  // in one block and scrapes them (LoadFromText). Only a regular file that
+  // belongs to owner (the file found after links are followed) is opened at
+  // all, without blocking, and read. A file that cannot be found or opened,
+  // or is empty, leaves m_valid false without a message. Anything else at the path
+  // (a FIFO, a device, a directory, a file of another user), a file whose
+  // size cannot be found or whose block read fails writes "Failed reading
+  // lumacast addon settings.xml" (no line feed) to stderr and leaves m_valid
+  // false. The file is always closed.
+  void LoadFromPath(const std::string& path, uid_t owner);
+  // The same for a file of this process's effective user.
   void LoadFromPath(const std::string& path);
 
   // Scrapes the text of a settings file that has been read: the text ends at
@@ -60,8 +75,11 @@ public:
   static bool IsVersion2Settings(const std::string& text);
 
   // "-p 100" ("-p 255" when m_valid and m_disabled), followed, when m_valid,
-  // by " -s host:port" and the six -o options. Lower-cases m_interpolation
-  // (A to Z only) in place first.
+  // by " -s host:port" and the six " -o name=value" options, in that order,
+  // each only when it is set: an empty value leaves its option out, an empty
+  // port leaves ":port" out (" -s host"), an empty address and port leave -s
+  // out, and an empty address before a port stays (" -s :port").
+  // Lower-cases m_interpolation (A to Z only) in place first.
   std::string BuildCommandLine();
 
   bool m_valid = false;

@@ -24,8 +24,8 @@ using CEntries = std::vector<std::pair<std::string, std::string>>;
 
 const char kFullLine[] = "-p 100 -s 10.0.0.7:812 -o autospeed=0 -o interpolation=true -o saturation=1.5 "
                          "-o speed=60 -o threshold=20 -o value=1.0";
-const char kEmptyLine[] = "-p 100 -s : -o autospeed= -o interpolation= -o saturation= -o speed= -o threshold= "
-                          "-o value=";
+// A file read whole in which nothing is set: only the priority is printed.
+const char kEmptyLine[] = "-p 100";
 const char kReadFailed[] = "Failed reading lumacast addon settings.xml";
 
 // The entries of a typical add-on settings file, in the order Kodi writes
@@ -142,24 +142,22 @@ TEST(AddonSettings, CommandLineFromFileText)
      "-p 100 -s abcdefghijklmnopqrst:812 -o autospeed=0 -o interpolation=true -o saturation=1.5 -o speed=60 "
      "-o threshold=20 -o value=1.0"},
     {"unquoted values end at a space or the end of the text",
-     "<setting id=\"hostip\" value=10.0.0.7 /><setting id=\"hostport\" value=812",
-     "-p 100 -s 10.0.0.7:812 -o autospeed= -o interpolation= -o saturation= -o speed= -o threshold= -o value="},
+     "<setting id=\"hostip\" value=10.0.0.7 /><setting id=\"hostport\" value=812", "-p 100 -s 10.0.0.7:812"},
     {"interpolation lower-cased, A to Z only", OldForm(With(FullEntries(), "movie_interpolation", "TrUE\xC9")),
      "-p 100 -s 10.0.0.7:812 -o autospeed=0 -o interpolation=true\xC9 -o saturation=1.5 -o speed=60 "
      "-o threshold=20 -o value=1.0"},
     {"only the first 32000 bytes", LongFile(),
      "-p 100 -s 10.0.0.7:812 -o autospeed=0 -o interpolation=true -o saturation=1.5 -o speed=60 "
-     "-o threshold=12 -o value="},
+     "-o threshold=12"},
     {"text ends at a NUL byte", nul,
      "-p 100 -s 10.0.0.7:812 -o autospeed=0 -o interpolation=true -o saturation=1.5 -o speed=60 "
-     "-o threshold=20 -o value="},
+     "-o threshold=20"},
     {"NUL byte first", std::string(1, '\0') + OldForm(FullEntries()), kEmptyLine},
     {"no keys at all", "<settings />\n", kEmptyLine},
     {"empty file", "", "-p 100"},
     {"new form", NewForm(FullEntries()), kFullLine},
     {"new form, ids that hold a key", trap,
-     "-p 100 -s 10.0.0.7: -o autospeed= -o interpolation= -o saturation= -o speed=60 -o threshold= "
-     "-o value=1.0"},
+     "-p 100 -s 10.0.0.7 -o speed=60 -o value=1.0"},
     {"new form, declaration, comments, single quotes, other attributes",
      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n"
      "<!-- <setting id=\"hostip\">1.1.1.1</setting> -->\r\n"
@@ -173,25 +171,22 @@ TEST(AddonSettings, CommandLineFromFileText)
      "<setting id=\"movie_threshold\"></setting>"
      "<setting id=\"movie_value\">1.0",
      "-p 100 -s 10.0.0.7:812 -o autospeed=0 -o interpolation=true -o saturation=abcdefghijklmnopqrst "
-     "-o speed= -o threshold= -o value=1.0"},
+     "-o value=1.0"},
     {"new form, broken off inside a tag",
-     "<settings version=\"2\"><setting id=\"hostport\">812</setting><setting id=\"hostip\"",
-     "-p 100 -s :812 -o autospeed= -o interpolation= -o saturation= -o speed= -o threshold= -o value="},
+     "<settings version=\"2\"><setting id=\"hostport\">812</setting><setting id=\"hostip\"", "-p 100 -s :812"},
     {"new form, malformed tags are passed over",
      "<settings version=\"2\"><setting id=hostip>1</setting><setting =\"x\"><setting id=\"hostip>2</setting>"
      "</setting id=\"hostport\">3<setting id=\"hostport\" id=\"hostip\">812</setting><settingid=\"movie_speed\">4"
      "</setting><setting id=\"movie_speed\">60",
-     "-p 100 -s :812 -o autospeed= -o interpolation= -o saturation= -o speed=60 -o threshold= -o value="},
+     "-p 100 -s :812 -o speed=60"},
     {"root tag not closed keeps the plain search",
-     "<settings version=\"2\"\n<setting id=\"movie_value\" value=\"7\">1</setting>",
-     "-p 100 -s : -o autospeed= -o interpolation= -o saturation= -o speed= -o threshold= -o value=7"},
+     "<settings version=\"2\"\n<setting id=\"movie_value\" value=\"7\">1</setting>", "-p 100 -o value=7"},
     {"version 2 only in a comment keeps the plain search",
      "<!-- <settings version=\"2\"> -->\n" + OldForm(FullEntries()), kFullLine},
     {"another version keeps the plain search",
      "<settings version=\"3\"><setting id=\"hostport\">812</setting><setting id=\"movie_value\">1</setting>"
      "<setting id=\"movie_speed\" value=\"60\"/></settings>",
-     "-p 100 -s :movie_speed -o autospeed= -o interpolation= -o saturation= -o speed=60 -o threshold= "
-     "-o value=movie_speed"},
+     "-p 100 -s :movie_speed -o speed=60 -o value=movie_speed"},
   };
 
   CTempDir dir;
@@ -259,6 +254,18 @@ TEST(AddonSettings, FilesThatCannotBeRead)
     EXPECT_FALSE(result.valid);
   }
   close(writer);
+
+  // A file of another user, or read for no user at all.
+  std::string file = dir.Write("settings.xml", OldForm(FullEntries()));
+  for (uid_t owner : {geteuid() + 1, CLumacastAddonSettings::kNoOwner})
+  {
+    SCOPED_TRACE(owner);
+    CLumacastAddonSettings settings;
+    testing::internal::CaptureStderr();
+    settings.LoadFromPath(file, owner);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), kReadFailed);
+    EXPECT_EQ(settings.BuildCommandLine(), "-p 100");
+  }
 }
 
 TEST(AddonSettings, LoadingAgainStartsAfresh)
@@ -335,7 +342,7 @@ TEST(AddonSettings, NewFormValuesAsKodiWritesThem)
      "    <setting id=\"movie_value\" default=\"true\"></setting>\n"
      "    <setting id=\"movie_threshold\" default=\"true\">20</setting>\n"
      "</settings>\n",
-     "-p 100 -s : -o autospeed= -o interpolation= -o saturation= -o speed= -o threshold=20 -o value="},
+     "-p 100 -o threshold=20"},
   };
   for (const CFileCase& c : cases)
   {
@@ -343,6 +350,64 @@ TEST(AddonSettings, NewFormValuesAsKodiWritesThem)
     CLumacastAddonSettings settings;
     settings.LoadFromText(c.content);
     EXPECT_EQ(settings.BuildCommandLine(), c.line);
+  }
+}
+
+// Only what is set reaches the line, in both forms, whether a value is empty
+// or its key is missing: the daemon refuses "-s host:" and "-o speed=".
+TEST(AddonSettings, OnlyWhatIsSetIsPrinted)
+{
+  const char kOptions[] = " -o autospeed=0 -o interpolation=true -o saturation=1.5 -o speed=60 -o threshold=20 "
+                          "-o value=1.0";
+  struct CRuleCase
+  {
+    const char* name;
+    std::vector<std::string> unset;  // the keys made empty (or left out)
+    std::string line;
+  };
+  const std::vector<CRuleCase> cases = {
+    {"empty port: the library's default port", {"hostport"}, "-p 100 -s 10.0.0.7" + std::string(kOptions)},
+    {"empty address before a port stays", {"hostip"}, "-p 100 -s :812" + std::string(kOptions)},
+    {"empty address and port: no -s", {"hostip", "hostport"}, "-p 100" + std::string(kOptions)},
+    {"an empty value leaves its option out", {"movie_autospeed"},
+     "-p 100 -s 10.0.0.7:812 -o interpolation=true -o saturation=1.5 -o speed=60 -o threshold=20 -o value=1.0"},
+    {"the others keep their order", {"movie_interpolation", "movie_threshold"},
+     "-p 100 -s 10.0.0.7:812 -o autospeed=0 -o saturation=1.5 -o speed=60 -o value=1.0"},
+    {"the last one", {"movie_value"},
+     "-p 100 -s 10.0.0.7:812 -o autospeed=0 -o interpolation=true -o saturation=1.5 -o speed=60 -o threshold=20"},
+    {"nothing set",
+     {"hostip", "hostport", "movie_autospeed", "movie_interpolation", "movie_saturation", "movie_speed",
+      "movie_threshold", "movie_value"},
+     "-p 100"},
+    {"nothing set but the disable switch",
+     {"hostip", "hostport", "movie_autospeed", "movie_interpolation", "movie_saturation", "movie_speed",
+      "movie_threshold", "movie_value", "+lumdisable"},
+     "-p 255"},
+  };
+  for (const CRuleCase& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    CEntries empty = FullEntries();
+    CEntries missing = FullEntries();
+    for (const std::string& key : c.unset)
+    {
+      bool on = key[0] == '+';  // "+key": the switch turned on
+      empty = on ? With(empty, key.substr(1), "true") : With(empty, key, "");
+      missing = on ? With(missing, key.substr(1), "true") : Without(missing, key);
+    }
+    const std::pair<const char*, std::string> files[] = {
+      {"older form, empty value", OldForm(empty)},
+      {"older form, key missing", OldForm(missing)},
+      {"newer form, empty element", NewForm(empty)},
+      {"newer form, element missing", NewForm(missing)},
+    };
+    for (const auto& file : files)
+    {
+      SCOPED_TRACE(file.first);
+      CLumacastAddonSettings settings;
+      settings.LoadFromText(file.second);
+      EXPECT_EQ(settings.BuildCommandLine(), c.line);
+    }
   }
 }
 
@@ -563,6 +628,26 @@ TEST_F(AddonSettingsHome, FileBelowHome)
   settings.LoadFromFile();
   EXPECT_TRUE(settings.m_valid);
   EXPECT_EQ(settings.BuildCommandLine(), kFullLine);
+}
+
+TEST_F(AddonSettingsHome, TheFileIsReadForTheOwnerOfHome)
+{
+  CTempDir dir;
+  setenv("HOME", dir.Path().c_str(), 1);
+  EXPECT_EQ(CLumacastAddonSettings::SettingsFileOwner(), geteuid());
+  if (geteuid() == 0)
+  {
+    ASSERT_EQ(chown(dir.Path().c_str(), 65534, 65534), 0);
+    EXPECT_EQ(CLumacastAddonSettings::SettingsFileOwner(), 65534u);
+  }
+  setenv("HOME", dir.File("none").c_str(), 1);
+  EXPECT_EQ(CLumacastAddonSettings::SettingsFileOwner(), CLumacastAddonSettings::kNoOwner);
+  setenv("HOME", "", 1);
+  EXPECT_EQ(CLumacastAddonSettings::SettingsFileOwner(), CLumacastAddonSettings::kNoOwner);
+  // Without HOME the settings are those of the user the program runs as:
+  // root on a box.
+  unsetenv("HOME");
+  EXPECT_EQ(CLumacastAddonSettings::SettingsFileOwner(), geteuid());
 }
 
 TEST_F(AddonSettingsHome, StorageFileWithoutHome)

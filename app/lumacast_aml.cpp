@@ -5,6 +5,7 @@
 #include "capture/capturedevice.h"
 #include "client/clientlibrary.h"
 #include "flags/flagmanager.h"
+#include "util/filedescriptor.h"
 #include "util/util.h"
 
 #include <csignal>
@@ -15,6 +16,12 @@ CFlagManagerAML g_flagmanager;
 
 int main(int argc, char** argv)
 {
+  // Before anything is opened: a closed standard descriptor would otherwise
+  // be taken by the first file opened (the library, the light server's
+  // socket, the capture device), and the progress lines would be written
+  // into it.
+  OpenClosedStandardDescriptors();
+
   // A reader of standard output that goes away (a closed pipe, a restarted
   // journal), or a light server that closes its socket under the client
   // library, must not end the program: the write fails with EPIPE instead.

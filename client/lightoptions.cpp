@@ -3,8 +3,21 @@
 #include "client/clientlibrary.h"
 #include "flags/flagmanager.h"
 
+#include <algorithm>
+
 namespace
 {
+
+// More lights than any setup has: a light count above it counts as this
+// many, so a library that reports nonsense (2,147,483,647) cannot keep the
+// name search busy for a minute and more, deaf to a stop.
+const int kMaxLights = 65536;
+
+// The number of lights to search, from the count the library reports.
+int LightCount(int reported)
+{
+  return std::clamp(reported, 0, kMaxLights);
+}
 
 std::string SyntaxError(const std::string& text)
 {
@@ -31,7 +44,7 @@ void ApplyLightOptions(void* handle)
 
 void ApplyLightOptions(void* handle, const std::vector<std::string>& options)
 {
-  int nrlights = lumacast_getnrlights(handle);
+  int nrlights = LightCount(lumacast_getnrlights(handle));
 
   for (const std::string& option : options)
   {

@@ -6,9 +6,11 @@
 
 // Hands every option of the command line (g_flagmanager.m_lightoptions) to
 // the client library for the connected handle: to all lights, or to the one
-// light named before the first ":". Raises a text (std::string) at the first
-// option that is malformed, names a light the library does not report, or is
-// refused by the library; the options before it have been applied.
+// light named before the first ":". The light count the library reports is
+// taken as 0 when it is negative and as 65,536 above that. Raises a text
+// (std::string) at the first option that is malformed, names a light the
+// library does not report, or is refused by the library; the options before
+// it have been applied.
 void ApplyLightOptions(void* handle);
 
 // The same for an explicit list of options.

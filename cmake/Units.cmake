@@ -1,8 +1,9 @@
 # systemd units made from the templates under packaging/.
 #
 # A template is a unit file with these placeholders:
-#   a line "@LUMACAST_UNIT_HARDENING@"  the confinement in packaging/unit-hardening.conf,
-#                                      so that every unit of the daemon gets the same
+#   a line "@LUMACAST_UNIT_HARDENING@"  the [Service] lines in packaging/unit-hardening.conf
+#                                      (stop timeout, journal rate limit, confinement), so
+#                                      that every unit of the daemon gets the same
 #   @LUMACAST_EXEC_PATH@                the daemon's path
 #   @LUMACAST_UNIT_HOME@                HOME of the daemon: where the light add-on's
 #                                      settings are looked up (LUMACAST_UNIT_HOME)

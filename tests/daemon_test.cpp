@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -226,6 +228,49 @@ TEST_F(Daemon, LightOptionErrorsEndTheProgram)
     EXPECT_EQ(CallsStartingWith("setoption").size(), c.applied) << c.message;
     EXPECT_TRUE(CallsStartingWith("setscanrange").empty());
     EXPECT_EQ(CallsStartingWith("connect").size(), 1u);
+  }
+}
+
+// A light count out of all reason is bounded: below 0 it counts as 0, above
+// 65,536 as 65,536, so a count of 2,147,483,647 cannot keep the name search
+// going for minutes.
+TEST_F(Daemon, LightCountsOutOfRange)
+{
+  struct CCountCase
+  {
+    const char* nrlights;
+    const char* option;
+    std::string error;  // "" when the option is applied
+    size_t names;       // light names looked at
+  };
+  const CCountCase cases[] = {
+    {"2147483647", "light65535:speed=1", "", 65536},
+    {"2147483647", "light65536:speed=1", "light \"light65536\" used in option \"light65536:speed=1\" doesn't exist",
+     65536},
+    {"65537", "light65536:speed=1", "light \"light65536\" used in option \"light65536:speed=1\" doesn't exist",
+     65536},
+    {"-1", "left:speed=1", "light \"left\" used in option \"left:speed=1\" doesn't exist", 0},
+    {"-2147483648", "left:speed=1", "light \"left\" used in option \"left:speed=1\" doesn't exist", 0},
+  };
+  for (const CCountCase& c : cases)
+  {
+    SCOPED_TRACE(std::string(c.nrlights) + " " + c.option);
+    Script(std::string("lights=left\nnrlights=") + c.nrlights + "\n");
+    m_dir.Write("calls", "");
+    std::unique_ptr<CChildProcess> child = Start({"-o", c.option});
+    if (c.error.empty())
+    {
+      ASSERT_TRUE(child->WaitForOutput(1, "Connection to lumacastd config", kExitMs)) << child->Err();
+      child->Signal(SIGTERM);
+      EXPECT_EQ(child->Wait(kExitMs), 0);
+      EXPECT_EQ(CallsStartingWith("setoption"), Strings{"setoption 65535 speed 1"});
+    }
+    else
+    {
+      EXPECT_EQ(child->Wait(kExitMs), 1);
+      EXPECT_EQ(child->Err(), "Using device: /dev/amvideocap0 \nERROR: " + c.error + "\n");
+    }
+    EXPECT_EQ(CallsStartingWith("getlightname").size(), c.names);
   }
 }
 
@@ -445,6 +490,79 @@ TEST_F(BrokenPipe, TheShortModesEndWithTheirStatus)
     EXPECT_EQ(Wait(), c.status) << c.args[0];
     EXPECT_EQ(ReadFile(m_dir.File("err")), c.err) << c.args[0];
   }
+}
+
+// The target of a symbolic link; "" when it cannot be read.
+std::string ReadLink(const std::string& path)
+{
+  char target[4096];
+  ssize_t length = readlink(path.c_str(), target, sizeof(target));
+  return length < 0 ? "" : std::string(target, static_cast<size_t>(length));
+}
+
+// Started with standard descriptors closed, the daemon puts /dev/null in
+// their place before it opens anything: otherwise the double's call log, the
+// first file it opens, would become one of them and receive the daemon's
+// lines.
+TEST_F(Daemon, ClosedStandardDescriptorsBecomeDevNull)
+{
+  struct CClosedCase
+  {
+    const char* redirection;
+    std::vector<int> closed;
+  };
+  const CClosedCase cases[] = {
+    {"<&-", {0}},
+    {">&-", {1}},
+    {"2>&-", {2}},
+    {"<&- >&- 2>&-", {0, 1, 2}},
+  };
+  // The first word of every line the double writes.
+  const Strings calls = {"init",         "destroy",  "connect",  "setpriority", "geterror",     "getnrlights",
+                         "getlightname", "getnroptions", "getoptiondescript",   "setoption",    "getoption",
+                         "setscanrange", "addpixel", "addpixelxy", "sendrgb",   "ping"};
+  const std::string daemonfile = std::filesystem::canonical(LUMACAST_AML_PATH).string();
+  for (const CClosedCase& c : cases)
+  {
+    SCOPED_TRACE(c.redirection);
+    m_dir.Write("calls", "");
+    CChildProcess child("/bin/sh", {"-c", std::string("exec \"$0\" ") + c.redirection, LUMACAST_AML_PATH}, Env());
+    long long deadline = NowMs() + kExitMs;
+    while (CallsStartingWith("setscanrange").empty() && child.Running() && NowMs() < deadline)
+      SleepMs(20);
+    ASSERT_FALSE(CallsStartingWith("setscanrange").empty()) << child.Err();
+    std::string proc = "/proc/" + std::to_string(child.Pid());
+    // Under qemu-user the kernel hands the emulator the program file on the
+    // lowest free descriptor before the program runs (binfmt_misc's
+    // open-binary flag): that descriptor is the emulator's, not the daemon's.
+    bool emulated = ReadLink(proc + "/exe") != daemonfile;
+    for (int fd : c.closed)
+    {
+      std::string target = ReadLink(proc + "/fd/" + std::to_string(fd));
+      if (emulated && target == daemonfile)
+        continue;
+      EXPECT_EQ(target, "/dev/null") << fd;
+      // Read-only in place of standard input and output, so that writes to
+      // standard output fail as on the closed descriptor.
+      std::string info = ReadFile(proc + "/fdinfo/" + std::to_string(fd));
+      size_t flags = info.find("flags:");
+      ASSERT_NE(flags, std::string::npos);
+      EXPECT_EQ(std::stoi(info.substr(flags + 6), nullptr, 8) & O_ACCMODE, fd == 2 ? O_WRONLY : O_RDONLY) << fd;
+    }
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(kExitMs), 0);
+    for (const std::string& line : Calls())
+      EXPECT_TRUE(std::find(calls.begin(), calls.end(), line.substr(0, line.find(' '))) != calls.end()) << line;
+    bool outclosed = std::find(c.closed.begin(), c.closed.end(), 1) != c.closed.end();
+    bool errclosed = std::find(c.closed.begin(), c.closed.end(), 2) != c.closed.end();
+    EXPECT_EQ(CountOf(child.Out(), "Connection to lumacastd opened\n"), outclosed ? 0 : 1);
+    EXPECT_EQ(child.Err(), errclosed ? "" : "Using device: /dev/amvideocap0 \ncaught SIGTERM\n");
+  }
+
+  // -g keeps its rule: a line that cannot be written is a failure.
+  CChildProcess import("/bin/sh", {"-c", "exec \"$0\" -g <&- >&- 2>&-", LUMACAST_AML_PATH},
+                       Env(Strings{"HOME=/nonexistent"}));
+  EXPECT_EQ(import.Wait(kExitMs), 1);
 }
 
 TEST_F(Connected, SighupEndsTheProgram)

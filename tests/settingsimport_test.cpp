@@ -2,7 +2,10 @@
 // one command line on standard output, with status 0 and no connection.
 
 #include "tests/support/daemonfixture.h"
+#include "util/filedescriptor.h"
 
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +14,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -128,6 +133,45 @@ TEST_F(SettingsImport, DisabledAddOnGivesPriority255)
   EXPECT_EQ(child->Out(), "-p 255" + std::string(kNewFormLine).substr(6));
 }
 
+// Whatever is empty in the file, the printed line starts the daemon, as the
+// unit does it: split into words at spaces.
+TEST_F(SettingsImport, TheLineStartsTheDaemon)
+{
+  struct CStartCase
+  {
+    const char* name;
+    std::string content;
+    std::string connect;
+  };
+  std::string noport = kNewForm;
+  noport.replace(noport.find("<setting id=\"hostport\">812</setting>"), 35, "<setting id=\"hostport\" />");
+  std::string noautospeed = kNewForm;
+  noautospeed.replace(noautospeed.find("<setting id=\"movie_autospeed\">0</setting>"), 42, "");
+  const CStartCase cases[] = {
+    {"the port cleared", noport, "connect 10.0.0.7 -1 5000000"},
+    {"a key the add-on does not have", noautospeed, "connect 10.0.0.7 812 5000000"},
+    {"a file of zeros", std::string(4096, '\0'), "connect (null) -1 5000000"},
+  };
+  for (const CStartCase& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<CChildProcess> import = Start({"-g"}, {"HOME=" + Home(c.content)});
+    ASSERT_EQ(import->Wait(kExitMs), 0);
+    std::vector<std::string> words;
+    std::istringstream line(import->Out());
+    for (std::string word; line >> word;)
+      words.push_back(word);
+
+    m_dir.Write("calls", "");
+    std::unique_ptr<CChildProcess> daemon = Start(words);
+    EXPECT_TRUE(daemon->WaitForOutput(1, "Connection to lumacastd opened\n", kExitMs))
+        << import->Out() << "\n" << daemon->Err();
+    daemon->Signal(SIGTERM);
+    EXPECT_EQ(daemon->Wait(kExitMs), 0);
+    EXPECT_EQ(CallsStartingWith("connect"), std::vector<std::string>{c.connect});
+  }
+}
+
 // Nothing but a regular file is read, and -g never waits for one: a hang
 // here ends in the kill after kExitMs and fails the test.
 TEST_F(SettingsImport, NoRegularFileIsAFailedRead)
@@ -152,6 +196,66 @@ TEST_F(SettingsImport, NoRegularFileIsAFailedRead)
     EXPECT_EQ(child->Wait(kExitMs), 0);
     EXPECT_EQ(child->Out(), "-p 100");
     EXPECT_EQ(child->Err(), kReadFailed);
+  }
+}
+
+// The unit runs -g as root for a home that may belong to the media centre's
+// own user: only that user's file is read, whatever the path leads to.
+TEST_F(SettingsImport, ReadsOnlyAFileOfTheHomesOwner)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to give files to another user";
+  const uid_t kUser = 65534;
+  const char kSecret[] = "token-4f1c9e";
+  std::string secret = m_dir.Write("root-only.xml", std::string("<setting id=\"hostip\" value=\"") + kSecret +
+                                                        "\" /><setting id=\"hostport\" value=\"1\" />");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  std::string own = m_dir.Write("user.xml", kNewForm);
+  ASSERT_EQ(chown(own.c_str(), kUser, kUser), 0);
+
+  auto symbolic = [](const std::string& target, const std::string& path) {
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+  };
+  auto hard = [](const std::string& target, const std::string& path) {
+    ASSERT_EQ(link(target.c_str(), path.c_str()), 0);
+  };
+  struct COwnerCase
+  {
+    const char* name;
+    uid_t homeowner;
+    std::function<void(const std::string& target, const std::string& path)> make;
+    std::string target;
+    std::string out;
+    std::string err;
+  };
+  const std::string secretline = std::string("-p 100 -s ") + kSecret + ":1";
+  std::string fifo = m_dir.File("root-fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const COwnerCase cases[] = {
+    {"a link to a root-only file", kUser, symbolic, secret, "-p 100", kReadFailed},
+    {"a link to a root FIFO", kUser, symbolic, fifo, "-p 100", kReadFailed},
+    {"a hard link to a root-only file", kUser, hard, secret, "-p 100", kReadFailed},
+    {"a file of the user", kUser, hard, own, kNewFormLine, ""},
+    {"a link to a file of the user", kUser, symbolic, own, kNewFormLine, ""},
+    {"root's home: root's files are read, as on a box", 0, symbolic, secret, secretline, ""},
+  };
+  for (const COwnerCase& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    std::string path = SettingsPath();
+    c.make(c.target, path);
+    ASSERT_EQ(chown(Home().c_str(), c.homeowner, c.homeowner), 0);
+    // Any open of the target is reported (an O_PATH descriptor is not an
+    // open): a file of another user is not even opened.
+    CFileDescriptor watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(watch.IsOpen());
+    ASSERT_GE(inotify_add_watch(watch.Get(), c.target.c_str(), IN_OPEN), 0);
+    std::unique_ptr<CChildProcess> child = Start({"-g"}, {"HOME=" + Home()});
+    EXPECT_EQ(child->Wait(kExitMs), 0);
+    EXPECT_EQ(child->Out(), c.out);
+    EXPECT_EQ(child->Err(), c.err);
+    char events[4096];
+    EXPECT_EQ(read(watch.Get(), events, sizeof(events)) > 0, c.err.empty());
   }
 }
 

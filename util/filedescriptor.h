@@ -1,5 +1,5 @@
 #pragma once
-// The owner of one open file descriptor.
+// File descriptors: the owner of one open descriptor, and the standard three.
 
 // Holds a descriptor, or a negative number (-1) for none, and closes it when it goes or when it
 // is given another one. Not copyable.
@@ -22,3 +22,12 @@ class CFileDescriptor
   private:
     int m_fd = -1;
 };
+
+// Opens /dev/null onto each of the standard descriptors 0, 1 and 2 that is
+// closed, so that no file, device or socket opened later becomes standard
+// input, output or error and receives the program's messages. 0 and 1 are
+// opened for reading only: writes to standard output still fail (EBADF) as
+// on the closed descriptor, so a line that cannot be written is still noticed
+// (-g); 2 is opened for writing, and error messages go nowhere. A descriptor
+// that /dev/null cannot be opened onto stays closed.
+void OpenClosedStandardDescriptors();

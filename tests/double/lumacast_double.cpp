@@ -7,6 +7,9 @@
 //   connect_delay_ms=N    each connect takes N ms before answering
 //   priority_fail=N       the first N setpriority calls fail (priority_error=TEXT)
 //   lights=a,b,c          the lights reported after connecting
+//   nrlights=N            getnrlights reports N after connecting, whatever
+//                         the lights; those beyond the lights list are
+//                         called light<index>
 //   options=d1|d2         the option descriptions
 //   refuse_option=NAME    setoption of NAME fails (refuse_error=TEXT)
 //   send_fail_at=K,L,...  the K-th, L-th, ... sendrgb of the process fail
@@ -52,6 +55,8 @@ struct CScript
   int priorityfail = 0;
   std::string priorityerror = "priority refused by the test double";
   std::vector<std::string> lights;
+  bool hasnrlights = false;
+  long long nrlights = 0;
   std::vector<std::string> options;
   std::string refuseoption;
   std::string refuseerror = "option refused by the test double";
@@ -97,6 +102,11 @@ CScript ReadScript()
     else if (key == "priority_fail") script.priorityfail = atoi(value.c_str());
     else if (key == "priority_error") script.priorityerror = value;
     else if (key == "lights") script.lights = Split(value, ',');
+    else if (key == "nrlights")
+    {
+      script.hasnrlights = true;
+      script.nrlights = atoll(value.c_str());
+    }
     else if (key == "options") script.options = Split(value, '|');
     else if (key == "refuse_option") script.refuseoption = value;
     else if (key == "refuse_error") script.refuseerror = value;
@@ -238,7 +248,9 @@ EXPORT const char* lumacast_geterror(void* handle)
 EXPORT int lumacast_getnrlights(void* handle)
 {
   Log("getnrlights");
-  return H(handle)->connected ? static_cast<int>(Script().lights.size()) : 0;
+  if (!H(handle)->connected)
+    return 0;
+  return Script().hasnrlights ? static_cast<int>(Script().nrlights) : static_cast<int>(Script().lights.size());
 }
 #endif
 
@@ -248,9 +260,13 @@ EXPORT const char* lumacast_getlightname(void*, int light)
   Log("getlightname %d", light);
   if (Script().nulltexts)
     return nullptr;
-  if (light < 0 || light >= static_cast<int>(Script().lights.size()))
+  if (light >= 0 && light < static_cast<int>(Script().lights.size()))
+    return Script().lights[light].c_str();
+  if (!Script().hasnrlights || light < 0)
     return "";
-  return Script().lights[light].c_str();
+  static std::string name;
+  name = "light" + std::to_string(light);
+  return name.c_str();
 }
 #endif
 
