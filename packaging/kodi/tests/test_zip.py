@@ -24,17 +24,20 @@ FILES = {
     "addon.xml": 0o644,
     "default.py": 0o644,
     "bin/lumacast-aml": 0o755,
-    "bin/aarch64/lumacast-aml": 0o755,
-    "bin/arm/lumacast-aml": 0o755,
+    "bin/lumacast-aml.aarch64": 0o755,
+    "bin/lumacast-aml.arm": 0o755,
     "lib/README": 0o644,
     "system.d/service.lumacast-aml.service": 0o644,
     "resources/icon.png": 0o644,
+    "resources/settings.xml": 0o644,
+    "resources/language/resource.language.en_gb/strings.po": 0o644,
 }
 LICENSE = os.path.join(addontree.HERE, "..", "..", "..", "LICENSE")
 # The files the tree of the other tests has too (it has the build machine's
 # daemon and no icon).
 SHARED_WITH_TREE = ("addon.xml", "default.py", "bin/lumacast-aml", "lib/README",
-                    "system.d/service.lumacast-aml.service")
+                    "system.d/service.lumacast-aml.service", "resources/settings.xml",
+                    "resources/language/resource.language.en_gb/strings.po")
 
 
 def stale():
@@ -89,7 +92,7 @@ class ZipTest(unittest.TestCase):
         self.assertEqual(root.get("name"), "lumacast-aml")
         self.assertTrue(root.get("provider-name"))
         imports = {i.get("addon"): i.get("version") for i in root.findall("requires/import")}
-        self.assertEqual(imports, {"xbmc.python": "3.0.0"})
+        self.assertEqual(imports, {"xbmc.python": "3.0.1"})
         service = root.findall("extension[@point='xbmc.service']")
         self.assertEqual([e.get("library") for e in service], ["default.py"])
         metadata = root.findall("extension[@point='xbmc.addon.metadata']")
@@ -101,6 +104,9 @@ class ZipTest(unittest.TestCase):
             self.assertTrue((meta.findtext(field) or "").strip(), field)
         self.assertIn(VERSION, meta.findtext("news"))
         self.assertEqual(meta.findtext("assets/icon"), "resources/icon.png")
+        description = meta.findtext("description")
+        self.assertIn("CoreELEC 20 and later", description)
+        self.assertIn("LibreELEC's Amlogic images run a mainline kernel", description)
 
     def test_the_icon_is_a_256_pixel_square_png(self):
         png = self.data("resources/icon.png")
@@ -115,7 +121,7 @@ class ZipTest(unittest.TestCase):
                  ("arm", "ARM", "ELF32", "/lib/ld-linux-armhf.so.3")]
         for arch, machine, elf_class, loader in cases:
             with self.subTest(arch=arch):
-                daemon = os.path.join(self.tree, "bin", arch, "lumacast-aml")
+                daemon = os.path.join(self.tree, "bin", "lumacast-aml." + arch)
                 out = subprocess.run([READELF, "-h", "-l", "-d", "-S", "-W", daemon], stdout=subprocess.PIPE,
                                      universal_newlines=True, check=True).stdout
                 self.assertRegex(out, r"Class:\s+{}\b".format(elf_class))

@@ -279,9 +279,12 @@ class Kodi:
         self.wait_for_log("initialize done", START_SECONDS)
         self.enable_addon(HELPER_ID)
         # Kodi asks whether to enable the add-ons it found disabled at start
-        # (the helper, and those of add_addon): the tests enable theirs.
-        if wait_until(lambda: self.window_id() == YES_NO_DIALOG, 3, 0.2):
-            self.answer_yes_no(False)
+        # (the helper, and those of add_addon), one question after the
+        # other: the tests enable theirs.
+        for _ in range(10):
+            if not wait_until(lambda: self.window_id() == YES_NO_DIALOG, 2, 0.2):
+                break
+            self.answer_yes_no(False, closes=False)
 
     def _connect(self):
         if self.process.poll() is not None:
@@ -368,13 +371,15 @@ class Kodi:
         if not wait_until(lambda: self.focused_label() == label, seconds, 0.2):
             raise KodiError("{!r} was not focused (the focus: {})".format(label, self.gui()))
 
-    def answer_yes_no(self, yes, seconds=CALL_SECONDS):
-        """Answers the open Yes / No dialog (Yes: the right button) and waits
-        until it is gone."""
+    def answer_yes_no(self, yes, seconds=CALL_SECONDS, closes=True):
+        """Answers the open Yes / No dialog and, with closes, waits until it
+        is gone (without, another question may follow at once)."""
         self.wait_for_window(YES_NO_DIALOG, seconds)
-        self.move_focus_to("Yes" if yes else "No", "Left" if yes else "Right", limit=4)
+        self.move_focus_to("Yes" if yes else "No", "Right" if yes else "Left", limit=4)
         self.input("Select")
-        if not wait_until(lambda: self.window_id() != YES_NO_DIALOG, seconds, 0.1):
+        if not closes:
+            time.sleep(0.5)
+        elif not wait_until(lambda: self.window_id() != YES_NO_DIALOG, seconds, 0.1):
             raise KodiError("the Yes / No dialog did not close")
 
     def input(self, action, params=None):
