@@ -21,6 +21,7 @@ import zipfile
 
 import addontree
 from realkodi import kodi as realkodi
+from test_zip import stale
 
 ZIP = os.environ.get("KODI_ADDON_ZIP", "")
 SIM_LUMACAST = addontree.tool("SIM_LUMACAST")
@@ -122,9 +123,11 @@ class RealKodiTest(unittest.TestCase):
         self.assertEqual((done.returncode, done.stderr), (0, ""))
         return done.stdout.splitlines()
 
-    def settings_dialog_ok(self, addon_id, edit=None):
+    def settings_dialog_ok(self, addon_id, edit=None, pick=None):
         """Opens the add-on's settings dialog; with edit=(label, text) types
-        text into the setting of that label; leaves the dialog with OK."""
+        text into the setting of that label, with pick=(label, path) chooses
+        the file in the file browser of that setting; leaves the dialog with
+        OK."""
         self.kodi.builtin("Addon.OpenSettings({})".format(addon_id), wait=False)
         self.kodi.wait_for_window(realkodi.ADDON_SETTINGS)
         self.kodi.wait_for_focus_any()
@@ -134,6 +137,12 @@ class RealKodiTest(unittest.TestCase):
             self.kodi.input("Select")
             self.kodi.wait_for_window(realkodi.KEYBOARD)
             self.kodi.input("SendText", {"text": text, "done": True})
+            self.kodi.wait_for_window(realkodi.ADDON_SETTINGS)
+        if pick:
+            label, path = pick
+            self.kodi.move_focus_to(label, "Down")
+            self.kodi.input("Select")
+            self.kodi.choose_in_file_browser(path)
             self.kodi.wait_for_window(realkodi.ADDON_SETTINGS)
         self.kodi.move_focus_to("OK", "Right", limit=3)
         self.kodi.input("Select")
@@ -213,10 +222,14 @@ class RealKodiTest(unittest.TestCase):
         os.makedirs(share, exist_ok=True)
         picked = os.path.join(share, "liblumacast-box.so")
         shutil.copy(SIM_LUMACAST, picked)
-        self.set_settings(UNIT, [("String", "library", picked)])
+        self.settings_dialog_ok(UNIT, pick=("Library (liblumacast.so)", picked))
         self.expect_restarts(before, 1)
         with open(os.path.join(self.data, "lib", "liblumacast.so"), "rb") as f, open(picked, "rb") as g:
             self.assertEqual(f.read(), g.read())
+        self.assertEqual(os.listdir(os.path.join(self.data, "lib")), ["liblumacast.so"])
+        # OK without a change: Kodi writes the settings again, nothing restarts.
+        self.settings_dialog_ok(UNIT)
+        self.expect_restarts(before + 1, 0)
 
     def test_6_an_update_keeps_the_library_and_the_arguments(self):
         before = self.restarts()
@@ -278,6 +291,9 @@ def screenshot(png):
 if __name__ == "__main__":
     needs = [("the add-on zip (cmake --build <build> --target kodi-addon)", ZIP),
              ("Kodi (Debian package kodi)", realkodi.KODI_BIN), ("the stand-in liblumacast.so", SIM_LUMACAST)]
+    if ZIP and os.path.exists(ZIP) and stale():
+        print("skipped: {} is newer than {}; make it again with the kodi-addon target".format(stale(), ZIP))
+        raise SystemExit(addontree.SKIP)
     realkodi.enter_loopback_namespace()
     if sys.argv[1:2] == ["--screenshot"]:
         screenshot(sys.argv[2])
