@@ -14,6 +14,7 @@ left, whatever happened in it. Needs root: the network namespace, and Kodi
 runs as the user that starts it.
 """
 
+import ctypes
 import json
 import os
 import shutil
@@ -115,6 +116,16 @@ os.replace(path + ".part", path + ".out")
 
 class KodiError(Exception):
     """Kodi did not start, a call failed, or it did not get where a test waited for."""
+
+
+def _own_session_ended_with_parent():
+    """In the child before exec: a session of its own (so that stop() can end
+    it with everything it started), and SIGKILL when the process that
+    started it ends, so that not even a test killed outright leaves Kodi or
+    Xvfb behind."""
+    os.setsid()
+    pr_set_pdeathsig = 1
+    ctypes.CDLL(None, use_errno=True).prctl(pr_set_pdeathsig, signal.SIGKILL, 0, 0, 0)
 
 
 def enter_loopback_namespace():
@@ -288,7 +299,7 @@ class Kodi:
                 [XVFB, "-displayfd", str(write_end), "-screen", "0",
                  "{}x{}x24".format(*self.size), "-nolisten", "tcp", "-noreset"],
                 pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=self._output("xvfb.log"),
-                stderr=subprocess.STDOUT, start_new_session=True)
+                stderr=subprocess.STDOUT, preexec_fn=_own_session_ended_with_parent)
             os.close(write_end)
             write_end = None
             text = b""
@@ -318,7 +329,7 @@ class Kodi:
         self.process = subprocess.Popen(
             [KODI_BIN, "--windowing=x11", "--logging=console"], cwd=self.work, env=env,
             stdin=subprocess.DEVNULL, stdout=self._output("kodi.out"), stderr=subprocess.STDOUT,
-            start_new_session=True)
+            preexec_fn=_own_session_ended_with_parent)
         self.rpc = wait_until(self._connect, START_SECONDS, step=0.25)
         if not self.rpc:
             raise KodiError("Kodi's JSON-RPC did not answer within {} s (see {})".format(
