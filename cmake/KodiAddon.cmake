@@ -25,6 +25,9 @@ endif()
 set(KODI_ADDON_ID service.lumacast-aml)
 set(KODI_ADDON_DIR /storage/.kodi/addons/${KODI_ADDON_ID})
 set(KODI_ADDON_HOME /storage)
+# The add-on's data folder, which updates of the add-on keep: the library the
+# user picks and the daemon's arguments.
+set(KODI_ADDON_DATA ${KODI_ADDON_HOME}/.kodi/userdata/addon_data/${KODI_ADDON_ID})
 set(KODI_ADDON_PROVIDER "lumacast-aml maintainers")
 set(LUMACAST_ADDON_SOURCE "https://lumacast-aml.invalid/source" CACHE STRING
     "Where the add-on's metadata says the source is")

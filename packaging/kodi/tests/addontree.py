@@ -9,6 +9,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 STANDIN = os.path.join(HERE, "standin")
 ADDON_ID = "service.lumacast-aml"
 ADDON_DIR_ON_BOX = "/storage/.kodi/addons/" + ADDON_ID
+DATA_DIR_ON_BOX = "/storage/.kodi/userdata/addon_data/" + ADDON_ID
 SETTINGS_IN_HOME = os.path.join(".kodi", "userdata", "addon_data", "script.xbmc.lumacast", "settings.xml")
 SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
 

@@ -1,8 +1,11 @@
-"""The daemon started as the add-on's unit starts it, from an unpacked add-on
-tree: the unit's environment and command line, the launcher, the build
-machine's daemon standing in for the box's build, the stand-in liblumacast.so
-in the add-on's lib/ and a light add-on settings file under HOME, naming the
-stand-in light server."""
+"""The daemon started as the add-on's unit starts it, from an add-on tree
+installed as Kodi installs it (every file without its execute bit) and
+given back only the execute bits the system gives back (chmod +x bin/*):
+the unit's environment and command line, the launcher, the build machine's
+daemon standing in for the box's build, the stand-in liblumacast.so in the
+add-on's data folder, and the settings from the light add-on's settings file
+under HOME or from the add-on's own settings, naming the stand-in light
+server. An update of the add-on keeps the library."""
 
 import os
 import shlex
@@ -52,12 +55,12 @@ def read(path):
         return ""
 
 
-def service_of(unit_text, addon_dir, home):
+def service_of(unit_text, addon_dir, data_dir, home):
     """The environment and the command line of the unit's [Service], with the
-    box's add-on folder and home moved to the test's."""
+    box's add-on folder, data folder and home moved to the test's."""
     environment, command = {}, None
     for line in unit_text.splitlines():
-        line = line.replace(addontree.ADDON_DIR_ON_BOX, addon_dir)
+        line = line.replace(addontree.ADDON_DIR_ON_BOX, addon_dir).replace(addontree.DATA_DIR_ON_BOX, data_dir)
         if line.startswith("Environment="):
             name, value = line[len("Environment="):].split("=", 1)
             environment[name] = value
@@ -73,12 +76,26 @@ class DaemonFromTheAddonTest(unittest.TestCase):
         self.dir = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, self.dir)
         self.addon = os.path.join(self.dir, addontree.ADDON_ID)
-        shutil.copytree(addontree.tree(), self.addon, symlinks=True)
-        shutil.copy(SIM_LUMACAST, os.path.join(self.addon, "lib", "liblumacast.so"))
+        self.install()
+        self.data = os.path.join(self.dir, "addon_data", addontree.ADDON_ID)
+        os.makedirs(os.path.join(self.data, "lib"))
+        shutil.copy(SIM_LUMACAST, os.path.join(self.data, "lib", "liblumacast.so"))
         self.home = os.path.join(self.dir, "storage")
         self.os_release = os.path.join(self.dir, "os-release")
         with open(self.os_release, "w") as f:
             f.write('NAME="CoreELEC"\nLIBREELEC_ARCH="Amlogic-ne.aarch64"\n')
+
+    def install(self):
+        """The add-on's folder as an install or update leaves it: made anew,
+        every file 0644, then the system's chmod +x bin/*."""
+        shutil.rmtree(self.addon, ignore_errors=True)
+        shutil.copytree(addontree.tree(), self.addon, symlinks=True)
+        for folder, _, files in os.walk(self.addon):
+            for name in files:
+                os.chmod(os.path.join(folder, name), 0o644)
+        bin_dir = os.path.join(self.addon, "bin")
+        for name in os.listdir(bin_dir):
+            os.chmod(os.path.join(bin_dir, name), 0o755)
 
     def start(self, args, stderr=None):
         process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=stderr or subprocess.PIPE,
@@ -110,33 +127,50 @@ class DaemonFromTheAddonTest(unittest.TestCase):
         with open(settings, "w") as f:
             f.write(SETTINGS.format(port=port))
 
+        self.run_unit(record, "the light add-on's settings")
+
+        # An update replaces the add-on's folder; the library is kept, and
+        # now the add-on's own settings name the server (each line one
+        # argument, as default.py writes them).
+        self.install()
+        with open(os.path.join(self.data, "arguments"), "w") as f:
+            f.write("here\n-s\n127.0.0.1:{}\n-p\n100\n-o\nvalue=0.5\n".format(port))
+        os.remove(settings)
+        self.run_unit(record, "the own settings after an update")
+        self.assertIsNone(server.poll())
+
+    def run_unit(self, record, what):
+        """Starts the unit's command line as systemd would; waits until the
+        server shows the colour at priority 100 and value gain 0.5, then
+        stops it as the unit's stop does."""
         with open(os.path.join(self.addon, "system.d", addontree.ADDON_ID + ".service")) as f:
-            environment, command = service_of(f.read(), self.addon, self.home)
-        self.assertEqual(command[:2], ["/bin/sh", "-c"])
+            environment, command = service_of(f.read(), self.addon, self.data, self.home)
+        self.assertEqual(command[:2], ["/bin/sh", os.path.join(self.addon, "bin", "lumacast-aml")])
         env = dict(os.environ, **environment)
         # The box's devices, emulated: a solid colour while video is shown.
         env.update(LD_PRELOAD=AMLSIM, AMLSIM_PATTERN="solid:200,100,50", AMLSIM_VIDEO="1",
                    LUMACAST_OS_RELEASE=self.os_release)
-        with open(os.path.join(self.dir, "daemon.err"), "w") as err:
+        offset = len(read(record))
+        errors = os.path.join(self.dir, "daemon.err")
+        with open(errors, "w") as err:
             daemon = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=err,
                                       universal_newlines=True)
         self.addCleanup(self.stop, daemon)
 
-        # The settings' priority (100, from -g) and their value gain (0.5)
-        # reach the server: the colour is shown at half its brightness.
-        shown = wait_for(lambda: [line for line in read(record).splitlines()
+        # The priority (100) and the value gain (0.5) reach the server: the
+        # colour is shown at half its brightness.
+        shown = wait_for(lambda: [line for line in read(record)[offset:].splitlines()
                                   if " priority=100 " in line and " top1=100,50,25 " in line])
-        self.assertTrue(shown, "the server's record:\n" + read(record) + "\nthe daemon's errors:\n"
-                        + read(os.path.join(self.dir, "daemon.err"))[-2000:])
+        self.assertTrue(shown, what + ": the server's record:\n" + read(record)[offset:] + "\nthe daemon's errors:\n"
+                        + read(errors)[-2000:])
 
-        # The unit's stop: SIGTERM reaches the daemon itself (the shell and
-        # the launcher exec it), which ends cleanly.
+        # The unit's stop: SIGTERM reaches the daemon itself (sh and the
+        # launcher exec it), which ends cleanly.
         daemon.send_signal(signal.SIGTERM)
         out, _ = daemon.communicate(timeout=WAIT_SECONDS)
         self.assertEqual(daemon.returncode, 0, out)
         self.assertIn("Connection to lumacastd opened\n", out)
         self.assertTrue(out.endswith("Exiting\n"), out)
-        self.assertIsNone(server.poll())
 
 
 if __name__ == "__main__":

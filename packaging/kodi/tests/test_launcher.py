@@ -24,10 +24,9 @@ class LauncherTest(unittest.TestCase):
         self.launcher = os.path.join(bin_dir, "lumacast-aml")
         shutil.copy2(os.path.join(addontree.tree(), "bin", "lumacast-aml"), self.launcher)
         for arch in ("aarch64", "arm"):
-            os.makedirs(os.path.join(bin_dir, arch))
-            with open(os.path.join(bin_dir, arch, "lumacast-aml"), "w") as f:
+            with open(os.path.join(bin_dir, "lumacast-aml." + arch), "w") as f:
                 f.write('#!/bin/sh\necho "%s $*"\n' % arch)
-            os.chmod(os.path.join(bin_dir, arch, "lumacast-aml"), 0o755)
+            os.chmod(os.path.join(bin_dir, "lumacast-aml." + arch), 0o755)
         self.os_release = os.path.join(self.dir, "os-release")
         self.root = os.path.join(self.dir, "root")
 
@@ -45,7 +44,7 @@ class LauncherTest(unittest.TestCase):
             os.makedirs(os.path.dirname(path), exist_ok=True)
             open(path, "w").close()
         env = dict(os.environ, LUMACAST_OS_RELEASE=self.os_release, LUMACAST_LOADER_ROOT=self.root)
-        return subprocess.run([self.launcher] + list(args), env=env, stdout=subprocess.PIPE,
+        return subprocess.run(["/bin/sh", self.launcher] + list(args), env=env, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, universal_newlines=True, timeout=30)
 
     def test_the_build_of_the_userland_runs_with_the_arguments(self):
@@ -58,17 +57,107 @@ class LauncherTest(unittest.TestCase):
             (coreelec.format("Amlogic-no.aarch64"), (ARM_LOADER,), "aarch64"),
             ("LIBREELEC_ARCH=Amlogic.aarch64", (), "aarch64"),            # unquoted, no line feed
             ("LIBREELEC_ARCH='RPi4.arm'\n", (), "arm"),                   # single quotes
-            ('NAME="LibreELEC"\n', (AARCH64_LOADER,), "aarch64"),         # no LIBREELEC_ARCH
-            ('NAME="LibreELEC"\n', (ARM_LOADER,), "arm"),
-            (None, (ARM_LOADER,), "arm"),                                 # no os-release at all
-            (None, (AARCH64_LOADER, ARM_LOADER), "aarch64"),
-            ('LIBREELEC_ARCH="Generic.x86_64"\n', (ARM_LOADER,), "arm"),  # a name of no build here
+            ('LIBREELEC_ARCH="Amlogic-ng.arm"\r\nNAME=x\r\n', (AARCH64_LOADER,), "arm"),  # CR LF
+            ('export LIBREELEC_ARCH="Amlogic-ne.aarch64"\n', (ARM_LOADER,), "aarch64"),
+            ('  \tLIBREELEC_ARCH=Amlogic-no.aarch64 \r\n', (ARM_LOADER,), "aarch64"),  # blanks around
+            ('\texport\tLIBREELEC_ARCH=\'Amlogic-ng.arm\'\n', (AARCH64_LOADER,), "arm"),
+            ('LIBREELEC_ARCH="Amlogic-ng.arm"\nLIBREELEC_ARCH="Amlogic-no.aarch64"\n', (), "aarch64"),  # the last
         ]
         for os_release, loaders, build in cases:
             with self.subTest(os_release=os_release, loaders=loaders):
                 done = self.launch(os_release, loaders, args=("-s", "10.0.0.7:812", "-o", "value=1.5"))
                 self.assertEqual((done.returncode, done.stdout, done.stderr),
                                  (0, build + " -s 10.0.0.7:812 -o value=1.5\n", ""))
+
+    def test_a_guess_from_the_loaders_is_said_on_standard_error(self):
+        root = self.root
+        no_arch = self.os_release + " names no LIBREELEC_ARCH"
+        cases = [
+            ('NAME="LibreELEC"\n', (AARCH64_LOADER,), "aarch64", no_arch),
+            ('NAME="LibreELEC"\n', (ARM_LOADER,), "arm", no_arch),
+            (None, (ARM_LOADER,), "arm", no_arch),                               # no os-release at all
+            (None, (AARCH64_LOADER, ARM_LOADER), "aarch64", no_arch),
+            ('LIBREELEC_ARCH="Generic.x86_64"\n', (ARM_LOADER,), "arm",
+             'LIBREELEC_ARCH is "Generic.x86_64" in ' + self.os_release),      # a name of no build here
+        ]
+        for os_release, loaders, build, found in cases:
+            with self.subTest(os_release=os_release, loaders=loaders):
+                done = self.launch(os_release, loaders, args=("-g",))
+                loader = os.path.join(root, AARCH64_LOADER if build == "aarch64" else ARM_LOADER)
+                self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                 (0, build + " -g\n", "lumacast-aml: {}; running the {} build, since {} exists\n"
+                                  .format(found, build, loader)))
+
+    def test_a_fifo_or_a_folder_in_place_of_os_release_is_not_read(self):
+        os.mkfifo(self.os_release)
+        loader = os.path.join(self.root, ARM_LOADER)
+        os.makedirs(os.path.dirname(loader))
+        open(loader, "w").close()
+        env = dict(os.environ, LUMACAST_OS_RELEASE=self.os_release, LUMACAST_LOADER_ROOT=self.root)
+        for place in (self.os_release, self.dir):
+            with self.subTest(place=place):
+                env["LUMACAST_OS_RELEASE"] = place
+                done = subprocess.run(["/bin/sh", self.launcher, "-g"], env=env, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, universal_newlines=True, timeout=30)
+                self.assertEqual((done.returncode, done.stdout), (0, "arm -g\n"))
+                self.assertIn("names no LIBREELEC_ARCH; running the arm build", done.stderr)
+
+    def test_the_unit_mode_takes_each_line_of_the_arguments_file_as_one_argument(self):
+        arguments = os.path.join(self.dir, "arguments")
+        release = 'LIBREELEC_ARCH="Amlogic-ne.aarch64"\n'
+        cases = [
+            ("here\n-s\n$(reboot):1\n-d\n/dev/a b*\n-o\nleft:x=$HOME `id`\n", "-s $(reboot):1 -d /dev/a b* -o left:x=$HOME `id`"),
+            ("here\n-p\n7", "-p 7"),                       # no line feed at the end
+            ("here\n", ""),
+        ]
+        for content, expected in cases:
+            with self.subTest(content=content):
+                with open(arguments, "w") as f:
+                    f.write(content)
+                done = self.launch(release, (), args=("--unit", arguments))
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "aarch64 " + expected + "\n", ""))
+        with open(arguments, "w") as f:
+            f.write("elsewhere\n-p\n7\n")
+        done = self.launch(release, (), args=("--unit", arguments))
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (2, "", 'lumacast-aml: {} starts with "elsewhere", neither "here" nor "lightaddon"\n'
+                          .format(arguments)))
+
+    def test_the_unit_mode_imports_the_light_add_ons_settings_under_the_home_given(self):
+        # A build whose -g prints the line the import would, naming HOME.
+        build = os.path.join(os.path.dirname(self.launcher), "lumacast-aml.aarch64")
+        with open(build, "w") as f:
+            f.write('#!/bin/sh\nif [ "$1" = -g ]; then printf "%s" "-p 100 -s $HOME:1 -o a=*"; exit "${G_STATUS:-0}"; fi\n'
+                    'for a; do printf "[%s]" "$a"; done; echo\n')
+        arguments = os.path.join(self.dir, "arguments")
+        release = 'LIBREELEC_ARCH="Amlogic-ne.aarch64"\n'
+        self.addCleanup(os.environ.__setitem__, "HOME", os.environ.get("HOME", "/"))
+        os.environ["HOME"] = "/storage"
+        cases = [(None, "/storage"), ("lightaddon\n", "/storage"), ("lightaddon\n/x/profiles/kids\n", "/x/profiles/kids")]
+        for content, home in cases:
+            with self.subTest(content=content):
+                if content is None:
+                    if os.path.exists(arguments):
+                        os.remove(arguments)
+                else:
+                    with open(arguments, "w") as f:
+                        f.write(content)
+                done = self.launch(release, (), args=("--unit", arguments))
+                # Split at spaces, never globbed.
+                self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                 (0, "[-p][100][-s][{}:1][-o][a=*]\n".format(home), ""))
+        os.environ["G_STATUS"] = "1"
+        self.addCleanup(os.environ.pop, "G_STATUS")
+        done = self.launch(release, (), args=("--unit", arguments))
+        self.assertEqual((done.returncode, done.stdout), (1, ""))
+
+    def test_a_build_without_its_execute_bit_is_named(self):
+        build = os.path.join(os.path.dirname(self.launcher), "lumacast-aml.arm")
+        os.chmod(build, 0o644)
+        done = self.launch('LIBREELEC_ARCH="Amlogic-ng.arm"\n', ())
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (126, "", "lumacast-aml: {} is not executable (the system makes the programs of bin/ "
+                          "executable when it installs the add-on)\n".format(build)))
 
     def test_neither_build_fits_exits_127_with_the_reason(self):
         root = self.root
@@ -101,10 +190,11 @@ class LauncherTest(unittest.TestCase):
                 if "LIBREELEC_ARCH" in f.read():
                     self.skipTest("this machine is a LibreELEC box")
         env = {k: v for k, v in os.environ.items() if not k.startswith("LUMACAST_")}
-        done = subprocess.run([self.launcher], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        done = subprocess.run(["/bin/sh", self.launcher], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               universal_newlines=True, timeout=30)
         if expected:
             self.assertEqual((done.returncode, done.stdout), (0, expected + " \n"))
+            self.assertIn("names no LIBREELEC_ARCH; running the {} build".format(expected), done.stderr)
         else:
             self.assertEqual(done.returncode, 127)
             self.assertIn("/etc/os-release names no LIBREELEC_ARCH, and neither /lib/ld-linux-aarch64.so.1 "

@@ -3,7 +3,6 @@ and with what, and that systemd accepts it and finds it confined."""
 
 import os
 import re
-import shlex
 import shutil
 import subprocess
 import tempfile
@@ -26,41 +25,18 @@ def read_unit():
 
 
 class UnitTest(unittest.TestCase):
-    def test_it_starts_the_launcher_with_the_light_add_ons_settings(self):
+    def test_it_starts_the_launcher_through_sh_with_the_arguments_file(self):
         text = read_unit()
-        launcher = addontree.ADDON_DIR_ON_BOX + "/bin/lumacast-aml"
-        self.assertIn("\nExecStart=/bin/sh -c 'set -f; line=$$({0} -g) || exit 1; exec {0} $$line'\n"
-                      .format(launcher), text)
+        self.assertIn("\nExecStart=/bin/sh {}/bin/lumacast-aml --unit {}/arguments\n"
+                      .format(addontree.ADDON_DIR_ON_BOX, addontree.DATA_DIR_ON_BOX), text)
         self.assertIn("\nEnvironment=HOME=/storage\n", text)
-        self.assertIn("\nEnvironment=LD_LIBRARY_PATH={}/lib\n".format(addontree.ADDON_DIR_ON_BOX), text)
+        # The data folder, which updates keep, first; then the add-on's lib/.
+        self.assertIn("\nEnvironment=LD_LIBRARY_PATH={}/lib:{}/lib\n"
+                      .format(addontree.DATA_DIR_ON_BOX, addontree.ADDON_DIR_ON_BOX), text)
         self.assertIn("\nRestart=always\n", text)
         self.assertIn("\nRestartSec=10s\n", text)
         self.assertIn("\nWantedBy=kodi.target\n", text)
         self.assertNotRegex(text, r"@[A-Z_]+@")
-
-    def test_a_failing_settings_import_starts_nothing(self):
-        # A stand-in daemon whose -g writes half a line and fails, or succeeds.
-        work = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, work)
-        program = os.path.join(work, "lumacast-aml")
-        ran = os.path.join(work, "ran")
-        with open(program, "w") as f:
-            f.write('#!/bin/sh\nif [ "$1" = -g ]; then printf "%s" "-p 100 -s *"; exit "$G_STATUS"; fi\n'
-                    'printf "%s\\n" "$*" > "{}"\n'.format(ran))
-        os.chmod(program, 0o755)
-        exec_start = [line for line in read_unit().splitlines() if line.startswith("ExecStart=")][0]
-        command = shlex.split(exec_start[len("ExecStart="):].replace("$$", "$")
-                              .replace(addontree.ADDON_DIR_ON_BOX + "/bin/lumacast-aml", program))
-        for status, expected in (("1", None), ("0", "-p 100 -s *\n")):
-            if os.path.exists(ran):
-                os.remove(ran)
-            done = subprocess.run(command, env=dict(os.environ, G_STATUS=status), cwd=work, timeout=60)
-            self.assertEqual(done.returncode, int(status))
-            if expected is None:
-                self.assertFalse(os.path.exists(ran))
-            else:
-                with open(ran) as f:
-                    self.assertEqual(f.read(), expected)  # split into words, never globbed
 
     def test_it_carries_the_shared_confinement(self):
         with open(HARDENING) as f:

@@ -24,17 +24,20 @@ FILES = {
     "addon.xml": 0o644,
     "default.py": 0o644,
     "bin/lumacast-aml": 0o755,
-    "bin/aarch64/lumacast-aml": 0o755,
-    "bin/arm/lumacast-aml": 0o755,
+    "bin/lumacast-aml.aarch64": 0o755,
+    "bin/lumacast-aml.arm": 0o755,
     "lib/README": 0o644,
     "system.d/service.lumacast-aml.service": 0o644,
     "resources/icon.png": 0o644,
+    "resources/settings.xml": 0o644,
+    "resources/language/resource.language.en_gb/strings.po": 0o644,
 }
 LICENSE = os.path.join(addontree.HERE, "..", "..", "..", "LICENSE")
 # The files the tree of the other tests has too (it has the build machine's
 # daemon and no icon).
 SHARED_WITH_TREE = ("addon.xml", "default.py", "bin/lumacast-aml", "lib/README",
-                    "system.d/service.lumacast-aml.service")
+                    "system.d/service.lumacast-aml.service", "resources/settings.xml",
+                    "resources/language/resource.language.en_gb/strings.po")
 
 
 def stale():
@@ -89,7 +92,7 @@ class ZipTest(unittest.TestCase):
         self.assertEqual(root.get("name"), "lumacast-aml")
         self.assertTrue(root.get("provider-name"))
         imports = {i.get("addon"): i.get("version") for i in root.findall("requires/import")}
-        self.assertEqual(imports, {"xbmc.python": "3.0.0"})
+        self.assertEqual(imports, {"xbmc.python": "3.0.1"})
         service = root.findall("extension[@point='xbmc.service']")
         self.assertEqual([e.get("library") for e in service], ["default.py"])
         metadata = root.findall("extension[@point='xbmc.addon.metadata']")
@@ -101,6 +104,9 @@ class ZipTest(unittest.TestCase):
             self.assertTrue((meta.findtext(field) or "").strip(), field)
         self.assertIn(VERSION, meta.findtext("news"))
         self.assertEqual(meta.findtext("assets/icon"), "resources/icon.png")
+        description = meta.findtext("description")
+        self.assertIn("CoreELEC 20 and later", description)
+        self.assertIn("LibreELEC's Amlogic images run a mainline kernel", description)
 
     def test_the_icon_is_a_256_pixel_square_png(self):
         png = self.data("resources/icon.png")
@@ -115,7 +121,7 @@ class ZipTest(unittest.TestCase):
                  ("arm", "ARM", "ELF32", "/lib/ld-linux-armhf.so.3")]
         for arch, machine, elf_class, loader in cases:
             with self.subTest(arch=arch):
-                daemon = os.path.join(self.tree, "bin", arch, "lumacast-aml")
+                daemon = os.path.join(self.tree, "bin", "lumacast-aml." + arch)
                 out = subprocess.run([READELF, "-h", "-l", "-d", "-S", "-W", daemon], stdout=subprocess.PIPE,
                                      universal_newlines=True, check=True).stdout
                 self.assertRegex(out, r"Class:\s+{}\b".format(elf_class))
@@ -129,6 +135,41 @@ class ZipTest(unittest.TestCase):
                 self.assertLessEqual(needed, {"libc.so.6", os.path.basename(loader)})
                 self.assertNotIn(".symtab", out)
                 self.assertNotIn(".debug_info", out)
+
+    def test_unpacked_without_modes_and_given_chmod_x_bin_the_start_line_runs_the_daemon(self):
+        # As Kodi installs it (every file 0644) and the system then gives
+        # back the execute bits of bin/'s files, and only those.
+        work = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, work)
+        addon = os.path.join(work, addontree.ADDON_ID)
+        shutil.copytree(self.tree, addon)
+        for folder, _, files in os.walk(addon):
+            for name in files:
+                os.chmod(os.path.join(folder, name), 0o644)
+        for name in os.listdir(os.path.join(addon, "bin")):
+            os.chmod(os.path.join(addon, "bin", name), 0o755)
+        with open(os.path.join(addon, "system.d", addontree.ADDON_ID + ".service")) as f:
+            start = [line for line in f.read().splitlines() if line.startswith("ExecStart=")][0]
+        arguments = os.path.join(work, "arguments")
+        with open(arguments, "w") as f:
+            f.write("here\n-h\n")
+        command = start[len("ExecStart="):].replace(addontree.ADDON_DIR_ON_BOX, addon) \
+            .replace(addontree.DATA_DIR_ON_BOX + "/arguments", arguments).split(" ")
+        for arch, sysroot in (("aarch64", "/usr/aarch64-linux-gnu"), ("arm", "/usr/arm-linux-gnueabihf")):
+            with self.subTest(arch=arch):
+                os_release = os.path.join(work, "os-release")
+                with open(os_release, "w") as f:
+                    f.write('LIBREELEC_ARCH="Amlogic-xx.{}"\n'.format(arch))
+                env = dict(os.environ, LUMACAST_OS_RELEASE=os_release, QEMU_LD_PREFIX=sysroot,
+                           LD_LIBRARY_PATH=os.path.join(work, "none"))
+                done = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      universal_newlines=True, timeout=60)
+                # With the emulator registered the daemon itself runs (and
+                # finds no library); without, the kernel refuses the Arm
+                # program: either way it was started, not refused for its mode.
+                self.assertNotIn("not executable", done.stderr)
+                self.assertTrue(done.stderr.startswith("ERROR: ") or "Exec format error" in done.stderr,
+                                done.stderr)
 
     def test_the_other_files_are_those_of_the_tested_tree(self):
         for name in SHARED_WITH_TREE:

@@ -1,0 +1,1 @@
+"""The real Kodi for tests (see kodi.py)."""

@@ -1,0 +1,17 @@
+"""Stand-in for Kodi's xbmcgui module: what the service shows is recorded."""
+
+NOTIFICATION_INFO, NOTIFICATION_WARNING, NOTIFICATION_ERROR = "info", "warning", "error"
+notifications = []   # (heading, message)
+viewed = []          # (heading, text) of each text viewer
+
+
+def reset():
+    del notifications[:], viewed[:]
+
+
+class Dialog:
+    def notification(self, heading, message, icon=NOTIFICATION_INFO, time=5000, sound=True):
+        notifications.append((heading, message))
+
+    def textviewer(self, heading, text, usemono=False):
+        viewed.append((heading, text))
