@@ -136,6 +136,41 @@ class ZipTest(unittest.TestCase):
                 self.assertNotIn(".symtab", out)
                 self.assertNotIn(".debug_info", out)
 
+    def test_unpacked_without_modes_and_given_chmod_x_bin_the_start_line_runs_the_daemon(self):
+        # As Kodi installs it (every file 0644) and the system then gives
+        # back the execute bits of bin/'s files, and only those.
+        work = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, work)
+        addon = os.path.join(work, addontree.ADDON_ID)
+        shutil.copytree(self.tree, addon)
+        for folder, _, files in os.walk(addon):
+            for name in files:
+                os.chmod(os.path.join(folder, name), 0o644)
+        for name in os.listdir(os.path.join(addon, "bin")):
+            os.chmod(os.path.join(addon, "bin", name), 0o755)
+        with open(os.path.join(addon, "system.d", addontree.ADDON_ID + ".service")) as f:
+            start = [line for line in f.read().splitlines() if line.startswith("ExecStart=")][0]
+        arguments = os.path.join(work, "arguments")
+        with open(arguments, "w") as f:
+            f.write("here\n-h\n")
+        command = start[len("ExecStart="):].replace(addontree.ADDON_DIR_ON_BOX, addon) \
+            .replace(addontree.DATA_DIR_ON_BOX + "/arguments", arguments).split(" ")
+        for arch, sysroot in (("aarch64", "/usr/aarch64-linux-gnu"), ("arm", "/usr/arm-linux-gnueabihf")):
+            with self.subTest(arch=arch):
+                os_release = os.path.join(work, "os-release")
+                with open(os_release, "w") as f:
+                    f.write('LIBREELEC_ARCH="Amlogic-xx.{}"\n'.format(arch))
+                env = dict(os.environ, LUMACAST_OS_RELEASE=os_release, QEMU_LD_PREFIX=sysroot,
+                           LD_LIBRARY_PATH=os.path.join(work, "none"))
+                done = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      universal_newlines=True, timeout=60)
+                # With the emulator registered the daemon itself runs (and
+                # finds no library); without, the kernel refuses the Arm
+                # program: either way it was started, not refused for its mode.
+                self.assertNotIn("not executable", done.stderr)
+                self.assertTrue(done.stderr.startswith("ERROR: ") or "Exec format error" in done.stderr,
+                                done.stderr)
+
     def test_the_other_files_are_those_of_the_tested_tree(self):
         for name in SHARED_WITH_TREE:
             with self.subTest(file=name):

@@ -446,12 +446,20 @@ class Kodi:
         (the Home folder, then the folders of the zip's path, then the zip)
         by the focused item's label. zip_path must be under the home. Returns
         once the browser is gone; wait for the add-on with wait_for_addon."""
-        relative = os.path.relpath(os.path.abspath(zip_path), self.home)
-        if relative.startswith(".."):
-            raise KodiError("{} is not under Kodi's home {}".format(zip_path, self.home))
         self.builtin("InstallFromZip", wait=False)
         browser = FILE_BROWSER
-        self.wait_for_window(browser, seconds)
+        self.choose_in_file_browser(zip_path, seconds)
+        if not wait_until(lambda: self.window_id() != browser, seconds, 0.2):
+            raise KodiError("the file browser did not close after the zip was chosen")
+
+    def choose_in_file_browser(self, path, seconds=CALL_SECONDS):
+        """In Kodi's file browser (once it is open): the Home folder, then the
+        folders of path below the home, then its file, each by the focused
+        item's label. path must be under the home."""
+        relative = os.path.relpath(os.path.abspath(path), self.home)
+        if relative.startswith(".."):
+            raise KodiError("{} is not under Kodi's home {}".format(path, self.home))
+        self.wait_for_window(FILE_BROWSER, seconds)
         self.wait_for_focus_any(seconds)
         self.move_focus_to("Home folder")
         self.input("Select")
@@ -459,8 +467,6 @@ class Kodi:
             self.wait_for_listing(part, seconds)
             self.move_focus_to(part)
             self.input("Select")
-        if not wait_until(lambda: self.window_id() != browser, seconds, 0.2):
-            raise KodiError("the file browser did not close after the zip was chosen")
 
     def wait_for_focus_any(self, seconds=CALL_SECONDS):
         if not wait_until(lambda: self.focused_label(), seconds, 0.1):
