@@ -246,6 +246,7 @@ class RepositoryUpdate(unittest.TestCase):
 
         print("\n".join(["times:"] + self.figures))
         print("repository add-on after the updates: {}".format(repository_version))
+        print("asked of the web server: " + " ".join(sorted({path for _, path in self.server.requests})))
         print("systemctl calls: " + (read(record) or b"none").decode().strip().replace("\n", "; "))
 
     def available(self, kodi):
