@@ -15,6 +15,8 @@ version filled in):
   addons.xml                       the latest version of every add-on
   addons.xml.sha512                its checksum, which Kodi checks too
   repository.lumacast-aml.zip      the repository add-on, to be installed once
+  index.html                       a page linking it, which Kodi's file browser
+                                   lists when the address is added as a source
 
 An add-on already in the folder's addons.xml must get a greater version, or
 nothing is written; add-ons of other ids there are kept. Older zips stay.
@@ -44,6 +46,21 @@ VERSION_PATTERN = re.compile(r"^[0-9]+(\.[0-9]+)*$")
 # Characters an address may carry: those of a URL that need no escaping in
 # XML or in a shell, and no percent sign either (Kodi expands none).
 ADDRESS_PATTERN = re.compile(r"^[A-Za-z0-9._~:/?#\[\]@!$()*+,;=-]+$")
+# The folder's own page, with a link to each of its files and folders (the
+# text of a link its target, as in a web server's own listing): Kodi's file
+# browser lists them when the address is added as a source, and takes a file
+# that the listing lacks for one that is not there.
+INDEX_HTML = """<!DOCTYPE html>
+<html>
+<head><meta charset="utf-8"><title>lumacast-aml: Kodi add-on repository</title></head>
+<body>
+<p>The Kodi add-on repository of lumacast-aml. Install {zip} once (Add-ons,
+Install from zip file); Kodi then installs and updates the service add-on from here.</p>
+<ul>
+{links}</ul>
+</body>
+</html>
+"""
 ASSETS = ("icon", "fanart", "banner", "clearlogo", "screenshot")
 
 
@@ -230,6 +247,16 @@ def checksum_line(data, name):
     return "{}  {}\n".format(digest(data), name).encode("ascii")
 
 
+def index_page(folder):
+    names = []
+    for name in sorted(os.listdir(folder)):
+        if name.startswith(".") or name == "index.html":
+            continue
+        names.append(name + "/" if os.path.isdir(os.path.join(folder, name)) else name)
+    links = "".join('<li><a href="{0}">{0}</a></li>\n'.format(name) for name in names)
+    return INDEX_HTML.format(zip=REPOSITORY_ID + ".zip", links=links)
+
+
 def publish(folder, address, version, template, icon, zips):
     """Writes the add-ons into the folder; returns [(id, version)] of what it
     published. Raises Refused, having written nothing, when it will not."""
@@ -269,6 +296,7 @@ def publish(folder, address, version, template, icon, zips):
     write_file(os.path.join(folder, "addons.xml"), index)
     write_file(os.path.join(folder, "addons.xml." + HASH), checksum_line(index, "addons.xml"))
     write_file(os.path.join(folder, REPOSITORY_ID + ".zip"), addons[-1].data)
+    write_file(os.path.join(folder, "index.html"), index_page(folder).encode("utf-8"))
     return [(addon.id, addon.version) for addon in addons]
 
 

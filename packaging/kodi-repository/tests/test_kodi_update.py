@@ -43,6 +43,18 @@ INSTALL_SECONDS = 120
 # itself as soon as Kodi sees them.
 GUISETTINGS = re.sub(r'.*"(addons\.updatemode|general\.addonupdates)".*\n', "", realkodi.GUISETTINGS)
 GUISETTINGS = GUISETTINGS.replace("</settings>", '    <setting id="general.addonupdates">0</setting>\n</settings>')
+SOURCE_NAME = "lumacast-aml repository"
+SOURCES_XML = """<sources>
+    <files>
+        <default pathversion="1"></default>
+        <source>
+            <name>{name}</name>
+            <path pathversion="1">{address}/</path>
+            <allowsharing>true</allowsharing>
+        </source>
+    </files>
+</sources>
+"""
 # The add-on's own settings as the test sets them, and the daemon's
 # arguments they stand for.
 OWN_SETTINGS = {"source": "here", "host": "127.0.0.1", "port": 19444, "priority": 77}
@@ -61,7 +73,9 @@ done
 
 class Server:
     """A static web server on 127.0.0.1 for the folder, at /lumacast, in a
-    thread; keeps the paths asked for, with the time."""
+    thread; keeps the paths asked for, with the time. Like the usual web
+    servers, it answers a request for a range of a file (Kodi reads a zip
+    on a web server in ranges)."""
 
     def __init__(self, folder):
         self.requests = []
@@ -73,7 +87,29 @@ class Server:
 
             def send_head(self):
                 server.requests.append((time.monotonic(), self.path))
-                return super().send_head()
+                wanted = re.match(r"^bytes=(\d*)-(\d*)$", self.headers.get("Range", ""))
+                path = self.translate_path(self.path)
+                if not wanted or not os.path.isfile(path):
+                    return super().send_head()
+                with open(path, "rb") as stream:
+                    data = stream.read()
+                first, last = wanted.groups()
+                if first:
+                    first, last = int(first), min(int(last) if last else len(data) - 1, len(data) - 1)
+                else:
+                    first, last = max(len(data) - int(last or 0), 0), len(data) - 1
+                if first > last:
+                    self.send_response(416)
+                    self.send_header("Content-Range", "bytes */{}".format(len(data)))
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return None
+                self.send_response(206)
+                self.send_header("Content-Type", self.guess_type(path))
+                self.send_header("Content-Range", "bytes {}-{}/{}".format(first, last, len(data)))
+                self.send_header("Content-Length", str(last - first + 1))
+                self.end_headers()
+                return io.BytesIO(data[first:last + 1])
 
         self.httpd = http.server.ThreadingHTTPServer(
             ("127.0.0.1", 0), functools.partial(Handler, directory=os.path.dirname(folder)))
@@ -141,7 +177,8 @@ class RepositoryUpdate(unittest.TestCase):
 
     def wait_for_request(self, path, since, seconds=INSTALL_SECONDS):
         if not realkodi.wait_until(lambda: self.server.asked(path, since), seconds, 0.1):
-            self.fail("Kodi did not ask for {} within {} s".format(path, seconds))
+            self.fail("Kodi did not ask for {} within {} s; it asked for: {}".format(
+                path, seconds, " ".join(asked for _, asked in self.server.requests)))
 
     def test_installs_from_the_repository_and_updates_itself_keeping_settings_and_library(self):
         v1, v2, v3 = self.version, bumped(self.version, 1), bumped(self.version, 2)
@@ -149,17 +186,29 @@ class RepositoryUpdate(unittest.TestCase):
         record = os.path.join(WORK, "systemctl.record")
         env = {"PATH": os.path.join(ADDON_TESTS, "standin") + os.pathsep + os.environ.get("PATH", ""),
                "SYSTEMCTL_RECORD": record}
-        with realkodi.Kodi(os.path.join(WORK, "kodi"), env=env, guisettings=GUISETTINGS) as kodi:
+        kodi = realkodi.Kodi(os.path.join(WORK, "kodi"), env=env, guisettings=GUISETTINGS)
+        # The address as a source of files, as a user adds it in Kodi's file manager.
+        os.makedirs(kodi.userdata)
+        with open(os.path.join(kodi.userdata, "sources.xml"), "w") as stream:
+            stream.write(SOURCES_XML.format(name=SOURCE_NAME, address=self.server.address))
+        with kodi:
             data = os.path.join(kodi.userdata, "addon_data", SERVICE)
             addon_dir = os.path.join(kodi.addons, SERVICE)
 
-            # The repository add-on, from its zip as a user downloads it.
-            downloaded = os.path.join(kodi.home, REPOSITORY + ".zip")
-            shutil.copyfile(os.path.join(self.folder, REPOSITORY + ".zip"), downloaded)
+            # The repository add-on, from its zip on the web server: Install
+            # from zip file, the source of the address, the zip.
             start = time.monotonic()
-            kodi.install_from_zip(downloaded)
+            kodi.builtin("InstallFromZip", wait=False)
+            kodi.wait_for_window(realkodi.FILE_BROWSER)
+            kodi.wait_for_focus_any()
+            kodi.move_focus_to(SOURCE_NAME)
+            kodi.input("Select")
+            kodi.wait_for_listing(REPOSITORY + ".zip")
+            kodi.move_focus_to(REPOSITORY + ".zip")
+            kodi.input("Select")
             kodi.wait_for_addon(REPOSITORY, INSTALL_SECONDS, version=v1)
-            self.figure("repository add-on installed from its zip", time.monotonic() - start)
+            self.figure("repository add-on installed from its zip on the web server", time.monotonic() - start)
+            self.assertTrue(self.server.asked("/lumacast/" + REPOSITORY + ".zip", start))
 
             # The service add-on from the repository: InstallAddon asks first.
             kodi.builtin("UpdateAddonRepos")

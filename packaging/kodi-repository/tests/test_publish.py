@@ -6,6 +6,7 @@ writing anything, and the checksums Kodi checks."""
 import hashlib
 import io
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -100,7 +101,7 @@ class FreshFolder(Folder):
         published = self.publish("0.1.0")
         self.assertEqual(published, [(SERVICE, "0.1.0"), (REPOSITORY, "0.1.0")])
         self.assertEqual(sorted(snapshot(self.folder)), sorted([
-            "addons.xml", "addons.xml.sha512", REPOSITORY + ".zip",
+            "addons.xml", "addons.xml.sha512", REPOSITORY + ".zip", "index.html",
             SERVICE + "/service.lumacast-aml-0.1.0.zip",
             SERVICE + "/service.lumacast-aml-0.1.0.zip.sha512",
             SERVICE + "/resources/icon.png",
@@ -113,6 +114,12 @@ class FreshFolder(Folder):
         self.assertEqual(self.read(REPOSITORY, "icon.png"), ICON)
         self.assertEqual(self.read(REPOSITORY + ".zip"),
                          self.read(REPOSITORY, "repository.lumacast-aml-0.1.0.zip"))
+        # The page links every file and folder (Kodi's file browser lists a
+        # link whose text is its target, and takes the others for missing).
+        page = self.read("index.html").decode()
+        self.assertEqual(re.findall(r'<a href="([^"]+)">([^<]+)</a>', page), [
+            (name, name) for name in ("addons.xml", "addons.xml.sha512", REPOSITORY + "/",
+                                      REPOSITORY + ".zip", SERVICE + "/")])
         for path in snapshot(self.folder):
             self.assertEqual(os.stat(os.path.join(self.folder, path)).st_mode & 0o777, 0o644, path)
 
