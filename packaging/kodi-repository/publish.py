@@ -15,13 +15,14 @@ version filled in):
   addons.xml                       the latest version of every add-on
   addons.xml.sha512                its checksum, which Kodi checks too
   repository.lumacast-aml.zip      the repository add-on, to be installed once
-  index.html                       a page linking it, which Kodi's file browser
-                                   lists when the address is added as a source
+  index.html                       a page linking the folder's files, which
+                                   Kodi's file browser lists when the address
+                                   is added as a source
 
 An add-on already in the folder's addons.xml must get a greater version, or
 nothing is written; add-ons of other ids there are kept. Older zips stay.
 Every file is written under a temporary name and then renamed, addons.xml
-after the zips and its checksum last, so that a client never reads an
+after the zips and then its checksum, so that a client never reads an
 addons.xml whose files are not there yet."""
 
 import argparse
@@ -43,8 +44,8 @@ HASH = "sha512"
 XML_DECLARATION = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
 ID_PATTERN = re.compile(r"^[A-Za-z0-9][A-Za-z0-9._-]*$")
 VERSION_PATTERN = re.compile(r"^[0-9]+(\.[0-9]+)*$")
-# Characters an address may carry: those of a URL that need no escaping in
-# XML or in a shell, and no percent sign either (Kodi expands none).
+# Characters an address may carry: those of a URL but a blank, a quote, <, >,
+# & and the percent sign (which Kodi would not decode).
 ADDRESS_PATTERN = re.compile(r"^[A-Za-z0-9._~:/?#\[\]@!$()*+,;=-]+$")
 # The folder's own page, with a link to each of its files and folders (the
 # text of a link its target, as in a web server's own listing): Kodi's file
