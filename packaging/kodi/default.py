@@ -151,11 +151,13 @@ class Notifier:
     def __init__(self):
         self.shown = {}
 
-    def notify(self, kind, message):
+    def notify(self, kind, message, detail=None):
+        """Shows message unless it is the one last shown for kind; detail,
+        if given, goes to Kodi's log with it."""
         if self.shown.get(kind) == message:
             return
         self.shown[kind] = message
-        log(message, xbmc.LOGWARNING)
+        log(message + (" ({})".format(detail) if detail else ""), xbmc.LOGWARNING)
         xbmcgui.Dialog().notification(HEADING, message, xbmcgui.NOTIFICATION_WARNING, NOTIFICATION_MS)
 
     def clear(self, kind):
@@ -221,7 +223,7 @@ class Service:
         if old == content:
             return False
         write_atomically(self.arguments_file, content)
-        log("the daemon's arguments are now: " + " ".join(lines[1:] or lines))
+        log("the daemon's arguments are now: " + " ".join(lines[1:] if lines[0] == "here" else lines))
         return (old if old is not None else DEFAULT_ARGUMENTS.encode()) != content
 
     def update_library(self, picked):
@@ -261,9 +263,8 @@ class Service:
         if os.path.exists(self.library) or os.path.exists(os.path.join(self.addon_dir, "lib", LIBRARY)):
             self.notifier.clear("missing")
         else:
-            log("no {} in {} nor in {}".format(LIBRARY, os.path.dirname(self.library),
-                                                 os.path.join(self.addon_dir, "lib")), xbmc.LOGWARNING)
-            self.notifier.notify("missing", MISSING_LIBRARY)
+            self.notifier.notify("missing", MISSING_LIBRARY, "looked for in {} and {}".format(
+                os.path.dirname(self.library), os.path.join(self.addon_dir, "lib")))
 
     def look(self, starting=False):
         """One look at the settings files; acts on content that has stayed

@@ -46,6 +46,7 @@ class RealKodiTest(unittest.TestCase):
                                       "SYSTEMCTL_OUTPUT": "Dec 25 box lumacast-aml[7]: Connection to lumacastd opened"})
         cls.kodi.prepare_home()
         cls.kodi.add_addon(LIGHT_STANDIN)
+        cls.kodi.add_profiles(["kids"])
         try:
             cls.kodi.start()
             cls.kodi.enable_addon("script.xbmc.lumacast")
@@ -88,14 +89,14 @@ class RealKodiTest(unittest.TestCase):
         lines.append("result = True")
         self.kodi.run_python("\n".join(lines) + "\n")
 
-    def import_line(self):
+    def import_line(self, home=None):
         """What the tree's daemon (the build machine's) prints with -g for the
-        settings Kodi wrote (HOME is Kodi's)."""
+        settings Kodi wrote (HOME is Kodi's, or home)."""
         lib = os.path.join(self.work, "lib")
         os.makedirs(lib, exist_ok=True)
         shutil.copy(SIM_LUMACAST, os.path.join(lib, "liblumacast.so"))
         daemon = os.path.join(addontree.tree(), "bin", "lumacast-aml.aarch64")
-        env = dict(os.environ, HOME=self.kodi.home, LD_LIBRARY_PATH=lib)
+        env = dict(os.environ, HOME=home or self.kodi.home, LD_LIBRARY_PATH=lib)
         done = subprocess.run([daemon, "-g"], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               universal_newlines=True, timeout=30)
         self.assertEqual((done.returncode, done.stderr), (0, ""))
@@ -256,7 +257,25 @@ class RealKodiTest(unittest.TestCase):
         self.kodi.execute_action("back")
         realkodi.wait_until(lambda: self.kodi.window_id() != realkodi.TEXT_VIEWER, 10)
 
-    def test_8_disable_enable_and_quit_end_the_service_at_once(self):
+    def test_8_the_light_add_ons_settings_of_the_profile_in_use_are_imported(self):
+        before = self.restarts()
+        start = len(self.kodi.log_text())
+        self.set_settings(UNIT, [("String", "source", "lightaddon")])
+        self.expect_restarts(before, 1)
+        self.kodi.load_profile("kids")
+        self.kodi.wait_for_log(UNIT + ": watching", start=start)
+        # The other profile's arguments: one try-restart at its login.
+        self.expect_restarts(before + 1, 1)
+        home = os.path.join(self.data, "profiles", "kids")
+        with open(os.path.join(self.data, "arguments")) as f:
+            self.assertEqual(f.read(), "lightaddon\n{}\n".format(home))
+        self.set_settings("script.xbmc.lumacast", [("String", "hostip", "10.0.0.66"), ("Int", "hostport", 6)])
+        self.expect_restarts(before + 2, 1)
+        self.assertEqual(self.import_line(home), "-p 100 -s 10.0.0.66:6 -o autospeed=0 -o interpolation=false "
+                                                 "-o saturation=1 -o speed=100 -o threshold=0 -o value=1")
+        self.assertEqual(self.kodi.log_problems(start), [])
+
+    def test_9_disable_enable_and_quit_end_the_service_at_once(self):
         before = self.restarts()
         for enabled in (False, True):
             start = len(self.kodi.log_text())

@@ -14,6 +14,7 @@ left, whatever happened in it. Needs root: the network namespace, and Kodi
 runs as the user that starts it.
 """
 
+import ctypes
 import json
 import os
 import shutil
@@ -52,6 +53,36 @@ GUISETTINGS = """<settings version="2">
 </settings>
 """
 
+# profiles.xml: the master profile and further ones (PROFILE), no login screen.
+PROFILES_XML = """<profiles>
+    <lastloaded>0</lastloaded>
+    <useloginscreen>false</useloginscreen>
+    <nextIdProfile>{next_id}</nextIdProfile>
+{profiles}</profiles>
+"""
+PROFILE = """    <profile>
+        <id>{id}</id>
+        <name>{name}</name>
+        <directory pathversion="1">{directory}</directory>
+        <thumbnail pathversion="1"></thumbnail>
+        <hasdatabases>{own}</hasdatabases>
+        <canwritedatabases>true</canwritedatabases>
+        <hassources>{own}</hassources>
+        <canwritesources>true</canwritesources>
+        <lockaddonmanager>false</lockaddonmanager>
+        <locksettings>0</locksettings>
+        <lockfiles>false</lockfiles>
+        <lockmusic>false</lockmusic>
+        <lockvideo>false</lockvideo>
+        <lockpictures>false</lockpictures>
+        <lockprograms>false</lockprograms>
+        <lockgames>false</lockgames>
+        <lockmode>0</lockmode>
+        <lockcode>-</lockcode>
+        <lastdate></lastdate>
+    </profile>
+"""
+
 HELPER_ADDON_XML = """<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <addon id="{id}" name="realkodi helper" version="1.0.0" provider-name="tests">
   <requires>
@@ -85,6 +116,16 @@ os.replace(path + ".part", path + ".out")
 
 class KodiError(Exception):
     """Kodi did not start, a call failed, or it did not get where a test waited for."""
+
+
+def _own_session_ended_with_parent():
+    """In the child before exec: a session of its own (so that stop() can end
+    it with everything it started), and SIGKILL when the process that
+    started it ends, so that not even a test killed outright leaves Kodi or
+    Xvfb behind."""
+    os.setsid()
+    pr_set_pdeathsig = 1
+    ctypes.CDLL(None, use_errno=True).prctl(pr_set_pdeathsig, signal.SIGKILL, 0, 0, 0)
 
 
 def enter_loopback_namespace():
@@ -221,6 +262,23 @@ class Kodi:
         with open(os.path.join(helper, "default.py"), "w") as f:
             f.write(HELPER_DEFAULT_PY)
 
+    def add_profiles(self, names):
+        """Before start: profiles besides the master profile, each sharing its
+        databases (so the add-ons enabled there are enabled in each) and with
+        the same partial guisettings.xml; their folders are
+        userdata/profiles/<name>/. Switch with load_profile."""
+        profiles = [PROFILE.format(id=0, name="Master user", directory="special://masterprofile/", own="true")]
+        for number, name in enumerate(names, 1):
+            folder = os.path.join(self.userdata, "profiles", name)
+            os.makedirs(folder, exist_ok=True)
+            if self.guisettings is not None:
+                with open(os.path.join(folder, "guisettings.xml"), "w") as f:
+                    f.write(self.guisettings)
+            profiles.append(PROFILE.format(id=number, name=name, directory="profiles/{}/".format(name),
+                                           own="false"))
+        with open(os.path.join(self.userdata, "profiles.xml"), "w") as f:
+            f.write(PROFILES_XML.format(next_id=len(profiles), profiles="".join(profiles)))
+
     def add_addon(self, source_dir):
         """Copies an add-on folder into the home before start (it starts
         disabled; enable it with enable_addon once Kodi runs)."""
@@ -241,7 +299,7 @@ class Kodi:
                 [XVFB, "-displayfd", str(write_end), "-screen", "0",
                  "{}x{}x24".format(*self.size), "-nolisten", "tcp", "-noreset"],
                 pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=self._output("xvfb.log"),
-                stderr=subprocess.STDOUT, start_new_session=True)
+                stderr=subprocess.STDOUT, preexec_fn=_own_session_ended_with_parent)
             os.close(write_end)
             write_end = None
             text = b""
@@ -271,7 +329,7 @@ class Kodi:
         self.process = subprocess.Popen(
             [KODI_BIN, "--windowing=x11", "--logging=console"], cwd=self.work, env=env,
             stdin=subprocess.DEVNULL, stdout=self._output("kodi.out"), stderr=subprocess.STDOUT,
-            start_new_session=True)
+            preexec_fn=_own_session_ended_with_parent)
         self.rpc = wait_until(self._connect, START_SECONDS, step=0.25)
         if not self.rpc:
             raise KodiError("Kodi's JSON-RPC did not answer within {} s (see {})".format(
@@ -406,6 +464,24 @@ class Kodi:
         through the helper add-on."""
         code = "import xbmc\nxbmc.executebuiltin({!r}, {})\nresult = True\n".format(command, bool(wait))
         return self.run_python(code)
+
+    def load_profile(self, name, seconds=START_SECONDS):
+        """Profiles.LoadProfile, then a new JSON-RPC connection once Kodi
+        reports the profile as the current one (the switch closes the old)."""
+        try:
+            self.call("Profiles.LoadProfile", {"profile": name}, timeout=10)
+        except (OSError, KodiError):
+            pass
+
+        def loaded():
+            try:
+                self.rpc.close()
+                self.rpc = JsonRpc(timeout=5)
+                return self.call("Profiles.GetCurrentProfile", timeout=5)["label"] == name
+            except (OSError, KodiError):
+                return False
+        if not wait_until(loaded, seconds, 0.5):
+            raise KodiError("profile {} was not loaded within {} s".format(name, seconds))
 
     # Add-ons.
     def enable_addon(self, addon_id, enabled=True, seconds=CALL_SECONDS):
