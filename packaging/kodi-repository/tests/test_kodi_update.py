@@ -6,7 +6,8 @@ add-on's own settings and library are set through Kodi; then a newer version
 is published and Kodi, asked to look (UpdateAddonRepos), installs it by
 itself, keeping the settings and the library, which the new version's
 launcher uses; last, a zip changed after its checksum was written is
-refused. The times from publishing to installed are printed.
+refused, and so is an addons.xml changed after its checksum was written.
+The times from publishing to installed are printed.
 
 Needs root, kodi, Xvfb and the zip of the kodi-addon target
 (KODI_ADDON_ZIP); KODI_REAL_WORK is a folder for Kodi's home and logs (kept
@@ -181,7 +182,7 @@ class RepositoryUpdate(unittest.TestCase):
                 path, seconds, " ".join(asked for _, asked in self.server.requests)))
 
     def test_installs_from_the_repository_and_updates_itself_keeping_settings_and_library(self):
-        v1, v2, v3 = self.version, bumped(self.version, 1), bumped(self.version, 2)
+        v1, v2, v3, v4 = (bumped(self.version, step) for step in range(4))
         self.publish(v1, self.zip_v1)
         record = os.path.join(WORK, "systemctl.record")
         env = {"PATH": os.path.join(ADDON_TESTS, "standin") + os.pathsep + os.environ.get("PATH", ""),
@@ -288,6 +289,19 @@ class RepositoryUpdate(unittest.TestCase):
             self.assertEqual(kodi.addon_details(SERVICE).get("version"), v2)
             self.assertEqual(read(os.path.join(addon_dir, "default.py")), installed_code)
             self.assertEqual({path: read(path) for path in kept}, kept)
+
+            # So is an addons.xml changed after its checksum was written.
+            log_start = len(kodi.log_text())
+            published = time.monotonic()
+            self.publish(v4, with_version(self.zip_v1, v1, v4))
+            with open(os.path.join(self.folder, "addons.xml"), "ab") as stream:
+                stream.write(b"<!-- changed after the checksum was written -->\n")
+            kodi.builtin("UpdateAddonRepos")
+            kodi.wait_for_log("index has wrong digest", INSTALL_SECONDS, log_start)
+            self.figure("publish {} (changed addons.xml) to refused".format(v4), time.monotonic() - published)
+            time.sleep(2)
+            self.assertFalse(self.server.asked("/lumacast/{}/{}-{}.zip".format(SERVICE, SERVICE, v4), published))
+            self.assertEqual(kodi.addon_details(SERVICE).get("version"), v2)
 
             # Kodi 20 pins an add-on installed from a zip: the repository
             # add-on is not updated by itself (the user can allow it).
