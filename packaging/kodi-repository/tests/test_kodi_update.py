@@ -1,6 +1,7 @@
 """The repository folder in the real Kodi (Debian's Kodi 20 under Xvfb, in a
 network namespace with loopback only): a web server on 127.0.0.1 serves the
-folder; the repository add-on is installed from its zip, the service add-on
+folder; the repository add-on is installed from its zip there (the address
+a source of Kodi's file browser, as a user adds it), the service add-on
 from the repository (InstallAddon, its question answered); the service
 add-on's own settings and library are set through Kodi; then a newer version
 is published and Kodi, asked to look (UpdateAddonRepos), installs it by
