@@ -8,7 +8,10 @@ is published and Kodi, asked to look (UpdateAddonRepos), installs it by
 itself, keeping the settings and the library, which the new version's
 launcher uses; last, a zip changed after its checksum was written is
 refused, and so is an addons.xml changed after its checksum was written.
-The times from publishing to installed are printed.
+An add-on installed from a zip file, which Kodi does not update from the
+repository, moves to it: uninstalled with its data kept, installed from the
+repository, updated from then on. The times from publishing to installed
+are printed.
 
 Needs root, kodi, Xvfb and the zip of the kodi-addon target
 (KODI_ADDON_ZIP); KODI_REAL_WORK is a folder for Kodi's home and logs (kept
@@ -41,6 +44,8 @@ ZIP = os.environ.get("KODI_ADDON_ZIP", "")
 WORK = os.environ.get("KODI_REAL_WORK", "")
 SKIP = 77
 INSTALL_SECONDS = 120
+ADDON_BROWSER = 10040       # WINDOW_ADDON_BROWSER
+ADDON_INFO = 10146          # WINDOW_DIALOG_ADDON_INFO
 # The harness's settings, with Kodi's default for updates: installed by
 # itself as soon as Kodi sees them.
 GUISETTINGS = re.sub(r'.*"(addons\.updatemode|general\.addonupdates)".*\n', "", realkodi.GUISETTINGS)
@@ -185,68 +190,14 @@ class RepositoryUpdate(unittest.TestCase):
     def test_installs_from_the_repository_and_updates_itself_keeping_settings_and_library(self):
         v1, v2, v3, v4 = (bumped(self.version, step) for step in range(4))
         self.publish(v1, self.zip_v1)
-        record = os.path.join(WORK, "systemctl.record")
-        env = {"PATH": os.path.join(ADDON_TESTS, "standin") + os.pathsep + os.environ.get("PATH", ""),
-               "SYSTEMCTL_RECORD": record}
-        kodi = realkodi.Kodi(os.path.join(WORK, "kodi"), env=env, guisettings=GUISETTINGS)
-        # The address as a source of files, as a user adds it in Kodi's file manager.
-        os.makedirs(kodi.userdata)
-        with open(os.path.join(kodi.userdata, "sources.xml"), "w") as stream:
-            stream.write(SOURCES_XML.format(name=SOURCE_NAME, address=self.server.address))
-        with kodi:
+        with self.kodi() as kodi:
             data = os.path.join(kodi.userdata, "addon_data", SERVICE)
             addon_dir = os.path.join(kodi.addons, SERVICE)
-
-            # The repository add-on, from its zip on the web server: Install
-            # from zip file, the source of the address, the zip.
-            start = time.monotonic()
-            kodi.builtin("InstallFromZip", wait=False)
-            kodi.wait_for_window(realkodi.FILE_BROWSER)
-            kodi.wait_for_focus_any()
-            kodi.move_focus_to(SOURCE_NAME)
-            kodi.input("Select")
-            kodi.wait_for_listing(REPOSITORY + ".zip")
-            kodi.move_focus_to(REPOSITORY + ".zip")
-            kodi.input("Select")
-            kodi.wait_for_addon(REPOSITORY, INSTALL_SECONDS, version=v1)
-            self.figure("repository add-on installed from its zip on the web server", time.monotonic() - start)
-            self.assertTrue(self.server.asked("/lumacast/" + REPOSITORY + ".zip", start))
-
-            # The service add-on from the repository: InstallAddon asks first.
-            kodi.builtin("UpdateAddonRepos")
-            self.wait_for_request("/lumacast/addons.xml", start)
-            self.assertTrue(realkodi.wait_until(lambda: self.available(kodi), INSTALL_SECONDS, 0.5),
-                            "Kodi does not list {} from the repository".format(SERVICE))
-            start = time.monotonic()
-            kodi.builtin("InstallAddon({})".format(SERVICE), wait=False)
-            kodi.answer_yes_no(True)
-            details = kodi.wait_for_addon(SERVICE, INSTALL_SECONDS, version=v1)
-            self.figure("service add-on installed from the repository", time.monotonic() - start)
-            self.assertEqual(os.path.realpath(details["path"]), os.path.realpath(addon_dir))
-            self.assertTrue(self.server.asked("/lumacast/{0}/{0}-{1}.zip.sha512".format(SERVICE, v1)))
-
-            # Its own settings and the library, set through Kodi.
-            picked = os.path.join(kodi.home, "liblumacast-picked.so")
-            with open(picked, "wb") as stream:
-                stream.write(LIBRARY)
-            kodi.run_python("""
-                import xbmcaddon
-                addon = xbmcaddon.Addon({!r})
-                addon.setSettingString("source", {source!r})
-                addon.setSettingString("host", {host!r})
-                addon.setSettingInt("port", {port})
-                addon.setSettingInt("priority", {priority})
-                addon.setSettingString("library", {picked!r})
-                result = True
-                """.format(SERVICE, picked=picked, **OWN_SETTINGS))
             library = os.path.join(data, "lib", "liblumacast.so")
-            arguments = os.path.join(data, "arguments")
-            self.assertTrue(realkodi.wait_until(
-                lambda: read(library) == LIBRARY and read(arguments) == ARGUMENTS.encode(), 30, 0.2),
-                "the service did not take the settings: {!r} {!r}".format(read(library), read(arguments)))
-            settings_file = os.path.join(data, "settings.xml")
-            kept = {path: read(path) for path in (settings_file, library, arguments)}
-            self.assertIn(b"19444", kept[settings_file])
+            self.install_repository(kodi, v1)
+            self.install_from_repository(kodi, v1)
+            self.assertTrue(self.server.asked("/lumacast/{0}/{0}-{1}.zip.sha512".format(SERVICE, v1)))
+            kept = self.set_own_settings(kodi)
 
             # A newer version published: Kodi installs it by itself.
             log_start = len(kodi.log_text())
@@ -311,7 +262,132 @@ class RepositoryUpdate(unittest.TestCase):
         print("\n".join(["times:"] + self.figures))
         print("repository add-on after the updates: {}".format(repository_version))
         print("asked of the web server: " + " ".join(sorted({path for _, path in self.server.requests})))
-        print("systemctl calls: " + (read(record) or b"none").decode().strip().replace("\n", "; "))
+        print("systemctl calls: " + (read(self.record) or b"none").decode().strip().replace("\n", "; "))
+
+    def test_an_add_on_from_a_zip_moves_to_the_repository_keeping_its_data(self):
+        """Kodi updates an add-on only from the repository it came from: one
+        installed from a zip file stays at its version. Uninstalled, with its
+        data kept, and installed from the repository, it keeps its settings
+        and library and is updated from then on."""
+        v1, v2, v3 = (bumped(self.version, step) for step in range(3))
+        self.publish(v1, self.zip_v1)
+        with self.kodi() as kodi:
+            data = os.path.join(kodi.userdata, "addon_data", SERVICE)
+            zip_path = os.path.join(kodi.home, "{}-{}.zip".format(SERVICE, v1))
+            with open(zip_path, "wb") as stream:
+                stream.write(self.zip_v1)
+            kodi.install_from_zip(zip_path)
+            kodi.wait_for_addon(SERVICE, INSTALL_SECONDS, version=v1)
+            self.install_repository(kodi, v1)
+            kept = self.set_own_settings(kodi)
+
+            published = time.monotonic()
+            self.publish(v2, with_version(self.zip_v1, v1, v2))
+            kodi.builtin("UpdateAddonRepos")
+            self.wait_for_request("/lumacast/addons.xml", published)
+            time.sleep(5)
+            self.assertEqual(kodi.addon_details(SERVICE).get("version"), v1)
+
+            # Uninstalled from its page in the add-on browser; Kodi's question
+            # whether to remove its data answered No.
+            kodi.builtin("ActivateWindow(AddonBrowser,addons://user/xbmc.service/,return)", wait=False)
+            kodi.wait_for_window(ADDON_BROWSER)
+            kodi.move_focus_to("lumacast-aml")
+            kodi.input("Select")
+            kodi.wait_for_window(ADDON_INFO)
+            self.assertTrue(realkodi.wait_until(lambda: kodi.focused_label(), 10, 0.1))
+            for _ in range(10):
+                if kodi.focused_label().startswith("Uninstall"):
+                    break
+                kodi.input("Right")
+                time.sleep(0.1)
+            kodi.input("Select")
+            kodi.answer_yes_no(True, closes=False)
+            kodi.answer_yes_no(False)
+            self.assertTrue(realkodi.wait_until(lambda: not kodi.addon_details(SERVICE), 30, 0.2))
+            self.assertEqual({path: read(path) for path in kept}, kept)
+            kodi.execute_action("back")
+
+            self.install_from_repository(kodi, v2)
+            self.assertEqual({path: read(path) for path in kept}, kept)
+            published = time.monotonic()
+            self.publish(v3, with_version(self.zip_v1, v1, v3))
+            kodi.builtin("UpdateAddonRepos")
+            kodi.wait_for_addon(SERVICE, INSTALL_SECONDS, version=v3)
+            self.figure("publish {} to installed, after the move".format(v3), time.monotonic() - published)
+            self.assertEqual({path: read(path) for path in kept}, kept)
+        print("\n".join(["times:"] + self.figures))
+
+    def kodi(self):
+        """A real Kodi (not yet started) with the repository's address as a
+        source of files, as a user adds it in Kodi's file manager, and the
+        stand-in systemctl on its PATH."""
+        self.record = os.path.join(WORK, "systemctl.record")
+        env = {"PATH": os.path.join(ADDON_TESTS, "standin") + os.pathsep + os.environ.get("PATH", ""),
+               "SYSTEMCTL_RECORD": self.record}
+        kodi = realkodi.Kodi(os.path.join(WORK, "kodi"), env=env, guisettings=GUISETTINGS)
+        os.makedirs(kodi.userdata)
+        with open(os.path.join(kodi.userdata, "sources.xml"), "w") as stream:
+            stream.write(SOURCES_XML.format(name=SOURCE_NAME, address=self.server.address))
+        return kodi
+
+    def install_repository(self, kodi, version):
+        """The repository add-on, from its zip on the web server: Install
+        from zip file, the source of the address, the zip."""
+        start = time.monotonic()
+        kodi.builtin("InstallFromZip", wait=False)
+        kodi.wait_for_window(realkodi.FILE_BROWSER)
+        kodi.wait_for_focus_any()
+        kodi.move_focus_to(SOURCE_NAME)
+        kodi.input("Select")
+        kodi.wait_for_listing(REPOSITORY + ".zip")
+        kodi.move_focus_to(REPOSITORY + ".zip")
+        kodi.input("Select")
+        kodi.wait_for_addon(REPOSITORY, INSTALL_SECONDS, version=version)
+        self.figure("repository add-on installed from its zip on the web server", time.monotonic() - start)
+        self.assertTrue(self.server.asked("/lumacast/" + REPOSITORY + ".zip", start))
+
+    def install_from_repository(self, kodi, version):
+        """The service add-on from the repository: InstallAddon, which asks
+        first."""
+        start = time.monotonic()
+        kodi.builtin("UpdateAddonRepos")
+        self.wait_for_request("/lumacast/addons.xml.sha512", start)
+        self.assertTrue(realkodi.wait_until(lambda: self.available(kodi), INSTALL_SECONDS, 0.5),
+                        "Kodi does not list {} from the repository".format(SERVICE))
+        start = time.monotonic()
+        kodi.builtin("InstallAddon({})".format(SERVICE), wait=False)
+        kodi.answer_yes_no(True)
+        details = kodi.wait_for_addon(SERVICE, INSTALL_SECONDS, version=version)
+        self.figure("service add-on installed from the repository", time.monotonic() - start)
+        self.assertEqual(os.path.realpath(details["path"]), os.path.realpath(os.path.join(kodi.addons, SERVICE)))
+
+    def set_own_settings(self, kodi):
+        """The add-on's own settings and the library, set through Kodi;
+        returns the files they are kept in, with their bytes."""
+        data = os.path.join(kodi.userdata, "addon_data", SERVICE)
+        picked = os.path.join(kodi.home, "liblumacast-picked.so")
+        with open(picked, "wb") as stream:
+            stream.write(LIBRARY)
+        kodi.run_python("""
+            import xbmcaddon
+            addon = xbmcaddon.Addon({!r})
+            addon.setSettingString("source", {source!r})
+            addon.setSettingString("host", {host!r})
+            addon.setSettingInt("port", {port})
+            addon.setSettingInt("priority", {priority})
+            addon.setSettingString("library", {picked!r})
+            result = True
+            """.format(SERVICE, picked=picked, **OWN_SETTINGS))
+        library = os.path.join(data, "lib", "liblumacast.so")
+        arguments = os.path.join(data, "arguments")
+        self.assertTrue(realkodi.wait_until(
+            lambda: read(library) == LIBRARY and read(arguments) == ARGUMENTS.encode(), 30, 0.2),
+            "the service did not take the settings: {!r} {!r}".format(read(library), read(arguments)))
+        settings_file = os.path.join(data, "settings.xml")
+        kept = {path: read(path) for path in (settings_file, library, arguments)}
+        self.assertIn(b"19444", kept[settings_file])
+        return kept
 
     def available(self, kodi):
         """Whether Kodi lists the service add-on as one it can install."""
