@@ -310,7 +310,7 @@ def screenshot(png):
 if __name__ == "__main__":
     needs = [("the add-on zip (cmake --build <build> --target kodi-addon)", ZIP),
              ("Kodi (Debian package kodi)", realkodi.KODI_BIN), ("the stand-in liblumacast.so", SIM_LUMACAST)]
-    if ZIP and os.path.exists(ZIP) and stale():
+    if os.environ.get("KODI_ADDON_TREE") and ZIP and os.path.exists(ZIP) and stale():
         print("skipped: {} is newer than {}; make it again with the kodi-addon target".format(stale(), ZIP))
         raise SystemExit(addontree.SKIP)
     realkodi.enter_loopback_namespace()
