@@ -1,0 +1,301 @@
+"""The repository folder writer (publish.py): a fresh folder, a newer
+version added to it, what it refuses (an older or equal version, no or a
+malformed address, a folder that is not a repository, a broken zip) without
+writing anything, and the checksums Kodi checks."""
+
+import hashlib
+import io
+import os
+import re
+import shutil
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+sys.path.insert(0, SOURCE)
+import publish  # noqa: E402
+
+TEMPLATE_PATH = os.path.join(SOURCE, "addon.xml.in")
+with open(TEMPLATE_PATH, encoding="utf-8") as _stream:
+    TEMPLATE = _stream.read()
+ADDRESS = "http://127.0.0.1:8080/lumacast"
+ICON = b"\x89PNG\r\n\x1a\nrepository icon"
+SERVICE = "service.lumacast-aml"
+REPOSITORY = "repository.lumacast-aml"
+
+
+def addon_zip(version, addon_id=SERVICE, icon=b"\x89PNG\r\n\x1a\nservice icon", assets=True,
+              top=None, extra=()):
+    """A small add-on zip as the kodi-addon target lays it out: addon.xml
+    naming resources/icon.png, the icon, a file of code."""
+    top = top or addon_id
+    asset_xml = "<assets><icon>resources/icon.png</icon></assets>" if assets else ""
+    xml = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+           '<addon id="{}" name="n" version="{}" provider-name="p">\n'
+           '  <extension point="xbmc.service" library="default.py"/>\n'
+           '  <extension point="xbmc.addon.metadata"><platform>linux</platform>{}</extension>\n'
+           '</addon>\n').format(addon_id, version, asset_xml)
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        archive.writestr(top + "/addon.xml", xml)
+        archive.writestr(top + "/default.py", "# version {}\n".format(version))
+        archive.writestr(top + "/resources/icon.png", icon)
+        for name, data in extra:
+            archive.writestr(name, data)
+    return buffer.getvalue()
+
+
+def sha512(data):
+    return hashlib.sha512(data).hexdigest()
+
+
+def snapshot(folder):
+    """Every file of the folder with its bytes."""
+    files = {}
+    for root, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(root, name)
+            with open(path, "rb") as stream:
+                files[os.path.relpath(path, folder)] = stream.read()
+    return files
+
+
+class Folder(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.folder = os.path.join(self.dir, "repo")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def publish(self, version, zips=None, address=ADDRESS, template=TEMPLATE):
+        if zips is None:
+            zips = [("service.zip", addon_zip(version))]
+        return publish.publish(self.folder, address, version, template, ICON, zips)
+
+    def read(self, *path):
+        with open(os.path.join(self.folder, *path), "rb") as stream:
+            return stream.read()
+
+    def index(self):
+        root = ET.fromstring(self.read("addons.xml"))
+        return {addon.get("id"): addon for addon in root.findall("addon")}
+
+    def refused(self, text, *args, **kwargs):
+        """Publishing with the arguments is refused with a message holding
+        text, and the folder is left as it was."""
+        before = snapshot(self.folder) if os.path.isdir(self.folder) else None
+        with self.assertRaises(publish.Refused) as caught:
+            self.publish(*args, **kwargs)
+        self.assertIn(text, str(caught.exception))
+        after = snapshot(self.folder) if os.path.isdir(self.folder) else None
+        self.assertEqual(before, after)
+
+
+class FreshFolder(Folder):
+    def test_the_layout_of_kodis_repositories(self):
+        published = self.publish("0.1.0")
+        self.assertEqual(published, [(SERVICE, "0.1.0"), (REPOSITORY, "0.1.0")])
+        self.assertEqual(sorted(snapshot(self.folder)), sorted([
+            "addons.xml", "addons.xml.sha512", REPOSITORY + ".zip", "index.html",
+            SERVICE + "/service.lumacast-aml-0.1.0.zip",
+            SERVICE + "/service.lumacast-aml-0.1.0.zip.sha512",
+            SERVICE + "/resources/icon.png",
+            REPOSITORY + "/repository.lumacast-aml-0.1.0.zip",
+            REPOSITORY + "/repository.lumacast-aml-0.1.0.zip.sha512",
+            REPOSITORY + "/icon.png",
+        ]))
+        self.assertEqual(self.read(SERVICE, "service.lumacast-aml-0.1.0.zip"), addon_zip("0.1.0"))
+        self.assertEqual(self.read(SERVICE, "resources", "icon.png"), b"\x89PNG\r\n\x1a\nservice icon")
+        self.assertEqual(self.read(REPOSITORY, "icon.png"), ICON)
+        self.assertEqual(self.read(REPOSITORY + ".zip"),
+                         self.read(REPOSITORY, "repository.lumacast-aml-0.1.0.zip"))
+        # The page links every file and folder (Kodi's file browser lists a
+        # link whose text is its target, and takes the others for missing).
+        page = self.read("index.html").decode()
+        self.assertEqual(re.findall(r'<a href="([^"]+)">([^<]+)</a>', page), [
+            (name, name) for name in ("addons.xml", "addons.xml.sha512", REPOSITORY + "/",
+                                      REPOSITORY + ".zip", SERVICE + "/")])
+        for path in snapshot(self.folder):
+            self.assertEqual(os.stat(os.path.join(self.folder, path)).st_mode & 0o777, 0o644, path)
+
+    def test_addons_xml_holds_each_addon_xml_as_written(self):
+        self.publish("0.1.0")
+        index = self.index()
+        self.assertEqual(sorted(index), [REPOSITORY, SERVICE])
+        self.assertEqual(index[SERVICE].get("version"), "0.1.0")
+        self.assertEqual(index[SERVICE].find("extension").get("point"), "xbmc.service")
+        self.assertTrue(self.read("addons.xml").startswith(b'<?xml version="1.0" encoding="UTF-8"'))
+
+    def test_the_repository_add_on_points_at_the_address_with_sha512(self):
+        self.publish("0.1.0", address=ADDRESS + "/")   # the trailing slash is dropped
+        with zipfile.ZipFile(io.BytesIO(self.read(REPOSITORY + ".zip"))) as archive:
+            self.assertEqual(sorted(archive.namelist()), [REPOSITORY + "/addon.xml", REPOSITORY + "/icon.png"])
+            self.assertEqual(archive.read(REPOSITORY + "/icon.png"), ICON)
+            text = archive.read(REPOSITORY + "/addon.xml").decode()
+        addon = ET.fromstring(text)
+        self.assertEqual((addon.get("id"), addon.get("version")), (REPOSITORY, "0.1.0"))
+        directory = addon.find("extension[@point='xbmc.addon.repository']/dir")
+        self.assertEqual(directory.findtext("info"), ADDRESS + "/addons.xml")
+        self.assertEqual(directory.findtext("checksum"), ADDRESS + "/addons.xml.sha512")
+        self.assertEqual(directory.find("checksum").get("verify"), "sha512")
+        self.assertEqual(directory.findtext("datadir"), ADDRESS)
+        self.assertEqual(directory.findtext("artdir"), ADDRESS)
+        self.assertEqual(directory.findtext("hashes"), "sha512")
+        self.assertNotIn("@", text.replace("127.0.0.1:8080", ""))
+        # The entry in addons.xml is the same addon.xml.
+        self.assertEqual(self.index()[REPOSITORY].find("extension/dir/info").text, ADDRESS + "/addons.xml")
+
+    def test_each_checksum_is_the_sha512_of_its_file_in_sha512sums_form(self):
+        self.publish("0.1.0")
+        for path, name in (("addons.xml", "addons.xml"),
+                           (SERVICE + "/service.lumacast-aml-0.1.0.zip", "service.lumacast-aml-0.1.0.zip"),
+                           (REPOSITORY + "/repository.lumacast-aml-0.1.0.zip", "repository.lumacast-aml-0.1.0.zip")):
+            line = self.read(path + ".sha512").decode("ascii")
+            self.assertEqual(line, "{}  {}\n".format(sha512(self.read(path)), name))
+
+    def test_an_add_on_without_assets_gets_its_icon_png(self):
+        data = addon_zip("1.0.0", "script.other", assets=False, extra=[("script.other/icon.png", b"top icon")])
+        self.publish("0.1.0", zips=[("other.zip", data)])
+        self.assertEqual(self.read("script.other", "icon.png"), b"top icon")
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "script.other", "resources")))
+
+    def test_an_empty_folder_is_taken(self):
+        os.makedirs(self.folder)
+        self.publish("0.1.0")
+        self.assertIn(SERVICE, self.index())
+
+
+class AddingToAFolder(Folder):
+    def test_a_newer_version_replaces_the_entries_and_keeps_the_old_zips(self):
+        self.publish("0.1.0")
+        old_zip = self.read(SERVICE, "service.lumacast-aml-0.1.0.zip")
+        self.publish("0.2.0", zips=[("s.zip", addon_zip("0.2.0", icon=b"new icon"))])
+        index = self.index()
+        self.assertEqual({i: a.get("version") for i, a in index.items()}, {SERVICE: "0.2.0", REPOSITORY: "0.2.0"})
+        self.assertEqual(self.read(SERVICE, "service.lumacast-aml-0.1.0.zip"), old_zip)
+        self.assertEqual(self.read(SERVICE, "service.lumacast-aml-0.2.0.zip"), addon_zip("0.2.0", icon=b"new icon"))
+        self.assertEqual(self.read(SERVICE, "resources", "icon.png"), b"new icon")
+        self.assertEqual(self.read("addons.xml.sha512").split()[0].decode(), sha512(self.read("addons.xml")))
+        self.assertEqual(self.read(REPOSITORY + ".zip"),
+                         self.read(REPOSITORY, "repository.lumacast-aml-0.2.0.zip"))
+        self.assertEqual([n for n in snapshot(self.folder) if ".publish-" in n], [])
+
+    def test_versions_compare_by_number_and_other_add_ons_are_kept(self):
+        self.publish("0.1.9", zips=[("s.zip", addon_zip("0.1.9")),
+                                    ("o.zip", addon_zip("3.0", "script.other"))])
+        self.publish("0.1.10")
+        index = self.index()
+        self.assertEqual(index[SERVICE].get("version"), "0.1.10")
+        self.assertEqual(index["script.other"].get("version"), "3.0")
+
+    def test_a_version_not_greater_than_the_one_there_is_refused(self):
+        self.publish("1.2.0")
+        for version in ("1.2.0", "1.2", "1.1.9", "0.9.0"):
+            with self.subTest(version=version):
+                self.refused("not newer than the 1.2.0 already in", version)
+
+    def test_the_repository_add_on_alone_not_newer_is_refused_too(self):
+        self.publish("1.0.0")
+        self.refused(REPOSITORY + " 1.0.0 is not newer", "1.0.0", zips=[("s.zip", addon_zip("2.0.0"))])
+
+    def test_a_folder_with_files_but_no_addons_xml_is_refused(self):
+        os.makedirs(self.folder)
+        with open(os.path.join(self.folder, "notes.txt"), "w") as stream:
+            stream.write("not a repository\n")
+        self.refused("not a repository folder", "0.1.0")
+
+
+class Refusals(Folder):
+    def test_no_or_a_malformed_address_is_refused_before_anything_is_written(self):
+        cases = {
+            "": "no address",
+            "127.0.0.1/repo": "not an http:// or https:// URL",
+            "ftp://127.0.0.1/repo": "not an http:// or https:// URL",
+            "http://": "not an http:// or https:// URL",
+            "http://127.0.0.1/a b": "holds a character",
+            'http://127.0.0.1/"x': "holds a character",
+            "http://127.0.0.1/<x>": "holds a character",
+            "http://127.0.0.1/x&y": "holds a character",
+            "http://127.0.0.1/%2e%2e": "holds a character",
+            "http://127.0.0.1/\nx": "holds a character",
+            "http://127.0.0.1/repo?x=1": "query, a fragment or a user name",
+            "http://127.0.0.1/repo#x": "query, a fragment or a user name",
+            "http://user@127.0.0.1/repo": "query, a fragment or a user name",
+        }
+        for address, text in cases.items():
+            with self.subTest(address=address):
+                self.refused(text, "0.1.0", address=address)
+                self.assertFalse(os.path.exists(self.folder))
+
+    def test_zips_that_are_not_one_add_on_are_refused(self):
+        cases = [
+            ("not a zip", b"PK but no zip"),
+            ("top folders, not one", addon_zip("1.0.0", extra=[("other/file", b"x")])),
+            ("is not the add-on id", addon_zip("1.0.0", top="service.renamed")),
+            ("no service.lumacast-aml/addon.xml", zipfile_with({SERVICE + "/default.py": b""})),
+            ("is not a plain name", addon_zip("1.0.0", addon_id="../x", top="x")),
+            ("is not a dotted version", addon_zip("1.0.0-beta")),
+            ("leaves the add-on's folder", zipfile_with({SERVICE + "/addon.xml": (
+                '<addon id="{}" version="1.0.0"><extension point="xbmc.addon.metadata">'
+                '<assets><icon>../../icon.png</icon></assets></extension></addon>').format(SERVICE)})),
+            ("given twice", None),
+        ]
+        for text, data in cases:
+            with self.subTest(case=text):
+                zips = [("a.zip", data)] if data else [("a.zip", addon_zip("1.0.0")), ("b.zip", addon_zip("1.0.1"))]
+                self.refused(text, "0.1.0", zips=zips)
+                self.assertFalse(os.path.exists(self.folder))
+
+    def test_a_template_with_an_unfilled_name_is_refused(self):
+        self.refused("@PROVIDER@", "0.1.0", template=TEMPLATE.replace("lumacast-aml maintainers", "@PROVIDER@"))
+
+
+def zipfile_with(files):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        for name, data in files.items():
+            archive.writestr(name, data)
+    return buffer.getvalue()
+
+
+class CommandLine(Folder):
+    def run_main(self, *args):
+        out, err = io.StringIO(), io.StringIO()
+        saved = sys.stdout, sys.stderr
+        sys.stdout, sys.stderr = out, err
+        try:
+            status = publish.main(list(args))
+        finally:
+            sys.stdout, sys.stderr = saved
+        return status, out.getvalue(), err.getvalue()
+
+    def test_publishes_and_refuses_with_a_message_and_status_1(self):
+        zip_path = os.path.join(self.dir, "service.zip")
+        icon_path = os.path.join(self.dir, "icon.png")
+        with open(zip_path, "wb") as stream:
+            stream.write(addon_zip("0.3.0"))
+        with open(icon_path, "wb") as stream:
+            stream.write(ICON)
+        common = ["--folder", self.folder, "--version", "0.3.0", "--template", TEMPLATE_PATH, "--icon", icon_path]
+        status, _, err = self.run_main(*common, zip_path)
+        self.assertEqual((status, err), (1, "kodi-repository: no address: give the address the folder is "
+                                            "served at (https:// recommended)\n"))
+        self.assertFalse(os.path.exists(self.folder))
+        status, out, _ = self.run_main(*common, "--address", ADDRESS, zip_path)
+        self.assertEqual(status, 0)
+        self.assertIn("service.lumacast-aml 0.3.0 published in", out)
+        status, _, err = self.run_main(*common, "--address", ADDRESS, zip_path)
+        self.assertEqual(status, 1)
+        self.assertIn("not newer than the 0.3.0 already in", err)
+        status, _, err = self.run_main(*common, "--address", ADDRESS, os.path.join(self.dir, "missing.zip"))
+        self.assertEqual(status, 1)
+        self.assertIn("missing.zip", err)
+
+
+if __name__ == "__main__":
+    unittest.main()
