@@ -29,8 +29,15 @@ set(KODI_ADDON_HOME /storage)
 # user picks and the daemon's arguments.
 set(KODI_ADDON_DATA ${KODI_ADDON_HOME}/.kodi/userdata/addon_data/${KODI_ADDON_ID})
 set(KODI_ADDON_PROVIDER "lumacast-aml maintainers")
-set(LUMACAST_ADDON_SOURCE "https://lumacast-aml.invalid/source" CACHE STRING
-    "Where the add-on's metadata says the source is")
+set(LUMACAST_ADDON_SOURCE "" CACHE STRING
+    "Where the add-on's metadata says the source is (an address); empty: the metadata names none")
+# No made-up address in what is published: the <source> element only when an
+# address is given.
+if(LUMACAST_ADDON_SOURCE)
+  set(LUMACAST_ADDON_SOURCE_ELEMENT "\n    <source>${LUMACAST_ADDON_SOURCE}</source>")
+else()
+  set(LUMACAST_ADDON_SOURCE_ELEMENT "")
+endif()
 set(LUMACAST_ADDON_AARCH64_BUILD "" CACHE PATH
     "aarch64 build folder whose daemon goes into the add-on; empty: the kodi-addon target builds one")
 set(LUMACAST_ADDON_ARM_BUILD "" CACHE PATH

@@ -100,8 +100,11 @@ class ZipTest(unittest.TestCase):
         meta = metadata[0]
         self.assertEqual(meta.findtext("platform"), "linux")
         self.assertEqual(meta.findtext("license"), "GPL-2.0-or-later")
-        for field in ("summary", "description", "news", "source"):
+        for field in ("summary", "description", "news"):
             self.assertTrue((meta.findtext(field) or "").strip(), field)
+        # The source's address only where the build was given one.
+        for source in meta.findall("source"):
+            self.assertRegex(source.text or "", r"^https?://[^\s<>]+$")
         self.assertIn(VERSION, meta.findtext("news"))
         self.assertEqual(meta.findtext("assets/icon"), "resources/icon.png")
         description = meta.findtext("description")
