@@ -50,8 +50,9 @@ set(kodi_zip ${PROJECT_BINARY_DIR}/${KODI_ADDON_ID}-${PROJECT_VERSION}.zip)
 
 configure_file(${kodi_source}/addon.xml.in ${kodi_generated}/addon.xml @ONLY)
 
-# The unit's confinement is the shared fragment packaging/unit-hardening.conf,
-# in place of the template's @LUMACAST_UNIT_HARDENING@ line.
+# The [Service] lines every unit of the daemon shares (stop timeout, journal
+# rate limit, confinement) are the fragment packaging/unit-hardening.conf, in
+# place of the template's @LUMACAST_UNIT_HARDENING@ line.
 file(READ ${PROJECT_SOURCE_DIR}/packaging/unit-hardening.conf LUMACAST_UNIT_HARDENING)
 string(STRIP "${LUMACAST_UNIT_HARDENING}" LUMACAST_UNIT_HARDENING)
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS

@@ -297,12 +297,13 @@ class Service:
         restarts, a stopped one stays stopped. Waits for systemctl only while
         Kodi does not ask the service to end; a failure is logged."""
         command = ["systemctl", "--no-block", "try-restart", UNIT]
-        log("restarting the unit if it runs: " + " ".join(command))
+        shown = " ".join(command)
+        log("restarting the unit if it runs: " + shown)
         try:
             process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                        stderr=subprocess.STDOUT)
         except OSError as error:
-            log("{} failed: {}".format(" ".join(command), error), xbmc.LOGERROR)
+            log("{} failed: {}".format(shown, error), xbmc.LOGERROR)
             return
         with process.stdout:
             waited = 0.0
@@ -311,11 +312,11 @@ class Service:
                     return
                 waited += 0.1
             if process.poll() is None:
-                log("{} did not end within {} s".format(" ".join(command), SYSTEMCTL_SECONDS), xbmc.LOGERROR)
+                log("{} did not end within {} s".format(shown, SYSTEMCTL_SECONDS), xbmc.LOGERROR)
                 return
             output = process.stdout.read().decode("utf-8", "replace").strip()
         if process.returncode != 0:
-            log("{} exited with status {}: {}".format(" ".join(command), process.returncode, output),
+            log("{} exited with status {}: {}".format(shown, process.returncode, output),
                 xbmc.LOGERROR)
 
     def run(self):
