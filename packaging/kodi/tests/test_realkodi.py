@@ -109,7 +109,8 @@ class RealKodiTest(unittest.TestCase):
         prints each argument on a line of its own."""
         bin_dir = os.path.join(self.work, "bin")
         os.makedirs(bin_dir, exist_ok=True)
-        shutil.copy(os.path.join(self.addon_dir, "bin", "lumacast-aml"), bin_dir)
+        for name in ("lumacast-aml", "start-imported.sh"):
+            shutil.copy(os.path.join(self.addon_dir, "bin", name), bin_dir)
         standin = os.path.join(bin_dir, "lumacast-aml.aarch64")
         with open(standin, "w") as f:
             f.write('#!/bin/sh\nfor a; do printf "%s\\n" "$a"; done\n')
