@@ -77,7 +77,7 @@ def log(text, level=xbmc.LOGINFO):
 
 def localize(number):
     """The text of strings.po with that number, in Kodi's language."""
-    return xbmcaddon.Addon().getLocalizedString(number)
+    return xbmcaddon.Addon(UNIT).getLocalizedString(number)
 
 
 def translate(path):
@@ -162,7 +162,7 @@ class Service:
 
     def settings(self):
         """The add-on's own settings as Kodi has them now."""
-        addon = xbmcaddon.Addon()
+        addon = xbmcaddon.Addon(UNIT)
         return {key: addon.getSetting(key) for key in SETTINGS}
 
     def light_addon_lines(self):
@@ -189,7 +189,7 @@ class Service:
         if value is None or value == settings[key]:
             return
         log("setting {} back from \"{}\" to \"{}\"".format(key, settings[key], value))
-        xbmcaddon.Addon().setSetting(key, value)
+        xbmcaddon.Addon(UNIT).setSetting(key, value)
 
     def update_arguments(self, settings):
         """Writes the arguments file for the settings; True when its content

@@ -167,7 +167,8 @@ class RealKodiTest(unittest.TestCase):
         # start line needs (the launcher is read by sh).
         modes = {name: os.stat(os.path.join(self.addon_dir, "bin", name)).st_mode & 0o111
                  for name in os.listdir(os.path.join(self.addon_dir, "bin"))}
-        self.assertEqual(sorted(modes), ["lumacast-aml", "lumacast-aml.aarch64", "lumacast-aml.arm"])
+        self.assertEqual(sorted(modes), ["lumacast-aml", "lumacast-aml.aarch64", "lumacast-aml.arm",
+                                         "start-imported.sh"])
         with open(os.path.join(self.data, "arguments")) as f:
             self.assertEqual(f.read(), "lightaddon\n")
         self.assertIn("liblumacast.so is missing", self.kodi.log_text()[start:])
