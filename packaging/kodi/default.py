@@ -14,16 +14,24 @@ with up to date, and says in Kodi what the user must do:
   the daemon's settings import reads the settings of the profile in use.
 - It copies the library picked in the setting "library" to
   <data>/lib/liblumacast.so (under another name first, then renamed), which
-  the unit looks in first.
+  the unit looks in first; the picked file is checked and compared in
+  pieces, one copy at a time (resources/lib/lumacast_aml/library.py).
 - After a change of what the daemon gets (the arguments, the light add-on's
   settings it imports, the library) it runs
   "systemctl --no-block try-restart", which leaves a stopped unit stopped
   and returns at once; a settings file written again with the same bytes
   changes nothing. Nothing is restarted when the service starts, unless the
   arguments differ from those the unit was started with (another profile).
-- It notifies the user once per cause: the library missing, a setting the
-  daemon would refuse (the arguments are then left as they were), a picked
-  library that cannot be copied.
+- It notifies the user once per cause, the reason first: the library
+  missing; a setting the daemon would refuse (the arguments are then left
+  as they were and the setting is put back to the value in use); a picked
+  library that cannot be copied (one that cannot be read, from a USB stick
+  that is gone, only while no copy is in place); an arguments file that
+  cannot be written (tried again at each look until it is written, then
+  the unit is restarted as usual).
+- What can be checked without Kodi (the values, the arguments file, the
+  library copy) is in resources/lib/lumacast_aml/; every text the user
+  sees is in resources/language/*/strings.po.
 
 Run as "default.py showlog" (the setting "Show log"), it shows the unit's
 last journal lines in Kodi's text viewer.
@@ -38,6 +46,10 @@ import xbmcaddon
 import xbmcgui
 import xbmcvfs
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "resources", "lib"))
+from lumacast_aml import arguments, library, values  # noqa: E402
+from lumacast_aml.atomicfile import write_atomically  # noqa: E402
+
 UNIT = "service.lumacast-aml"
 LIGHT_ADDON = "script.xbmc.lumacast"
 HEADING = "lumacast-aml"
@@ -46,15 +58,26 @@ SYSTEMCTL_SECONDS = 10
 JOURNAL_LINES = 200
 NOTIFICATION_MS = 8000
 LIBRARY = "liblumacast.so"
-ELF_MAGIC = b"\x7fELF"
-MISSING_LIBRARY = "liblumacast.so is missing: pick it in the add-on's settings, Library"
-# What an absent arguments file means to the launcher.
-DEFAULT_ARGUMENTS = "lightaddon\n"
+SETTINGS = ("source",) + arguments.OWN_SETTINGS + ("library",)
+
+# Numbers of the texts in resources/language/*/strings.po.
+LIBRARY_NOT_COPIED = 32110    # "Library not copied: {0} ({1})" (the reason, the path)
+MISSING_LIBRARY = 32116
+NOT_SAVED = 32120             # "Settings not saved: {0} ({1})"
+LOG_HEADING = 32130
+NO_LOG_LINES = 32131
+EXITED = 32132
+FAILED = 32133
 
 
 def log(text, level=xbmc.LOGINFO):
     """Writes one line to Kodi's log."""
     xbmc.log("{}: {}".format(UNIT, text), level)
+
+
+def localize(number):
+    """The text of strings.po with that number, in Kodi's language."""
+    return xbmcaddon.Addon(UNIT).getLocalizedString(number)
 
 
 def translate(path):
@@ -71,77 +94,25 @@ def read_bytes(path):
         return None
 
 
-def write_atomically(path, data, mode=0o644):
-    """Writes data to path under another name and renames it into place, so
-    that a reader sees the old or the new content, never a part."""
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    temporary = os.path.join(os.path.dirname(path), "." + os.path.basename(path) + ".new")
-    try:
-        with open(temporary, "wb") as f:
-            f.write(data)
-        os.chmod(temporary, mode)
-        os.replace(temporary, path)
-    except OSError:
-        try:
-            os.remove(temporary)
-        except OSError:
-            pass
-        raise
+class KodiFile:
+    """A picked file on a network share (a path with "://"), read in pieces
+    through Kodi: read(n), size(), close(), as library.LocalFile."""
 
+    def __init__(self, path):
+        self.file = xbmcvfs.File(path)
+        self.bytes = self.file.size()
+        if self.bytes is None or self.bytes <= 0:
+            self.file.close()
+            raise library.Refused((library.CANNOT_BE_READ, (path,)), unreadable=True)
 
-def option_error(option):
-    """The daemon's message for a light option ([light:]option=value) that it
-    would refuse for its form, or None when the form is right. The text
-    after the first ":" is the option (the daemon quotes the whole text when
-    nothing follows the ":")."""
-    text = option.split(":", 1)[1] if ":" in option else option
-    if not text:
-        text = option
-    elif "=" in text and text.index("=") < len(text) - 1:
-        return None
-    return 'wrong option "{}", syntax is [light:]option=value'.format(text)
+    def size(self):
+        return self.bytes
 
+    def read(self, count):
+        return bytes(self.file.readBytes(count))
 
-def number(text, name, low, high):
-    """(the whole number in text, None) or (None, the reason it is refused)."""
-    try:
-        value = int(text.strip())
-    except ValueError:
-        return None, "{} is not a number: \"{}\"".format(name, text)
-    if not low <= value <= high:
-        return None, "{} {} is not from {} to {}".format(name, value, low, high)
-    return value, None
-
-
-def own_arguments(settings):
-    """The daemon's arguments from the add-on's own settings (a dict of the
-    setting ids to their texts): (arguments, None), or (None, the reason the
-    daemon would refuse them)."""
-    values = {key: settings.get(key, "") for key in ("host", "port", "priority", "options", "device")}
-    for key, value in values.items():
-        if any(ord(c) < 0x20 or ord(c) == 0x7f for c in value):
-            return None, "the setting {} holds a control character".format(key)
-    host = values["host"].strip()
-    if not host:
-        return None, "the server address is empty"
-    if ":" in host or " " in host:
-        return None, "the server address \"{}\" holds a \":\" or a space".format(host)
-    port, error = number(values["port"] or "0", "the port", 0, 65535)
-    if error:
-        return None, error
-    priority, error = number(values["priority"] or "128", "the priority", 0, 255)
-    if error:
-        return None, error
-    device = values["device"].strip()
-    if not device:
-        return None, "the capture device is empty"
-    arguments = ["-s", host if port == 0 else "{}:{}".format(host, port), "-p", str(priority), "-d", device]
-    for option in values["options"].split():
-        error = option_error(option)
-        if error:
-            return None, error
-        arguments += ["-o", option]
-    return arguments, None
+    def close(self):
+        self.file.close()
 
 
 class Notifier:
@@ -177,16 +148,22 @@ class Service:
         self.light_settings = os.path.join(self.profile, "addon_data", LIGHT_ADDON, "settings.xml")
         self.arguments_file = os.path.join(self.data, "arguments")
         self.library = os.path.join(self.data, "lib", LIBRARY)
+        self.library_lock = os.path.join(self.data, "library.lock")
         self.notifier = Notifier()
-        self.read = None      # (own, light) as last read
-        self.acted = None     # (own, light) as last acted on
+        self.read = None        # (own, light) as last read
+        self.acted = None       # (own, light) as last acted on
         self.light_used = None  # the light add-on's settings the daemon last got
+        self.previous = {}      # the settings as last acted on
+        self.unsaved = False    # the arguments file could not be written
+        self.restart_due = False
+        # The own settings the arguments file was written from (None while
+        # it holds the light add-on's): what a refused value is put back to.
+        self.in_use = arguments.settings_in_use(read_bytes(self.arguments_file))
 
     def settings(self):
         """The add-on's own settings as Kodi has them now."""
-        addon = xbmcaddon.Addon()
-        return {key: addon.getSetting(key)
-                for key in ("source", "host", "port", "priority", "options", "device", "library")}
+        addon = xbmcaddon.Addon(UNIT)
+        return {key: addon.getSetting(key) for key in SETTINGS}
 
     def light_addon_lines(self):
         """The arguments file's lines for the light add-on's settings of the
@@ -205,57 +182,79 @@ class Service:
         os.replace(new, link)
         return ["lightaddon", home]
 
+    def put_back(self, key, settings):
+        """Sets a refused setting back to the value in use (or, while the
+        own settings are not in use, to the value it had before)."""
+        value = (self.in_use or self.previous).get(key)
+        if value is None or value == settings[key]:
+            return
+        log("setting {} back from \"{}\" to \"{}\"".format(key, settings[key], value))
+        xbmcaddon.Addon(UNIT).setSetting(key, value)
+
     def update_arguments(self, settings):
         """Writes the arguments file for the settings; True when its content
-        changed. A setting the daemon would refuse is reported and leaves
-        the file as it was."""
-        if settings["source"] == "here":
-            arguments, error = own_arguments(settings)
-            if error:
-                self.notifier.notify("settings", "Settings refused: " + error)
+        changed from what the unit was started with. A setting the daemon
+        would refuse is reported and put back, and leaves the file as it
+        was; a file that cannot be written is reported and tried again at
+        the next look (self.unsaved)."""
+        self.unsaved = False
+        here = settings["source"] == "here"
+        if here:
+            lines, refusal = arguments.own_arguments(settings)
+            if refusal:
+                self.notifier.notify("settings", arguments.refusal_text(refusal, localize))
+                self.put_back(refusal[0], settings)
                 return False
-            lines = ["here"] + arguments
-        else:
-            lines = self.light_addon_lines()
+            lines = ["here"] + lines
         self.notifier.clear("settings")
-        content = "".join(line + "\n" for line in lines).encode("utf-8")
         old = read_bytes(self.arguments_file)
+        try:
+            if not here:
+                lines = self.light_addon_lines()
+            content = arguments.content(lines)
+            if old != content:
+                write_atomically(self.arguments_file, content)
+        except OSError as error:
+            self.unsaved = True
+            self.notifier.notify("arguments", localize(NOT_SAVED).format(
+                error.strerror or error, self.arguments_file), repr(error))
+            return False
+        self.notifier.clear("arguments")
+        self.in_use = {key: settings[key] for key in arguments.OWN_SETTINGS} if here else None
         if old == content:
             return False
-        write_atomically(self.arguments_file, content)
-        log("the daemon's arguments are now: " + " ".join(lines[1:] if lines[0] == "here" else lines))
-        return (old if old is not None else DEFAULT_ARGUMENTS.encode()) != content
+        log("the daemon's arguments are now: " + " ".join(lines[1:] if here else lines))
+        return (old if old is not None else arguments.content(arguments.DEFAULT)) != content
 
-    def update_library(self, picked):
+    def update_library(self, picked, new_pick):
         """Copies the picked library into the data folder when it differs
-        from the one there; True when it was copied."""
+        from the one there; True when it was copied. A picked file that
+        cannot be read (a USB stick that is gone) is reported only for a
+        new pick or while no usable copy is in place."""
         if not picked:
             return False
-        if "://" in picked:
-            f = xbmcvfs.File(picked)
-            try:
-                data = bytes(f.readBytes())
-            finally:
-                f.close()
-            if not data:
-                data = None
-        else:
-            data = read_bytes(picked)
-        if data is None:
-            self.notifier.notify("library", "Library not copied: {} cannot be read".format(picked))
+
+        def open_source():
+            return KodiFile(picked) if "://" in picked else library.LocalFile(picked)
+
+        try:
+            copied = library.install(open_source, self.library, self.library_lock)
+        except library.Refused as refused:
+            reason = values.Reason(*refused.reason).text(localize)
+            if refused.unreadable and not new_pick and library.usable(self.library):
+                log("{} {}; {} stays in use".format(picked, reason, self.library))
+                self.notifier.clear("library")
+            else:
+                self.notifier.notify("library", localize(LIBRARY_NOT_COPIED).format(reason, picked))
             return False
-        if not data.startswith(ELF_MAGIC):
-            self.notifier.notify("library", "Library not copied: {} is not a library".format(picked))
+        except OSError as error:
+            self.notifier.notify("library", localize(LIBRARY_NOT_COPIED).format(
+                error.strerror or error, self.library), repr(error))
             return False
         self.notifier.clear("library")
-        if read_bytes(self.library) == data:
+        if copied is None:
             return False
-        try:
-            write_atomically(self.library, data)
-        except OSError as error:
-            self.notifier.notify("library", "Library not copied to {}: {}".format(self.library, error))
-            return False
-        log("copied {} to {}".format(picked, self.library))
+        log("copied {} to {}: {} bytes, sha256 {}".format(picked, self.library, copied.size, copied.sha256))
         return True
 
     def check_library(self):
@@ -263,33 +262,40 @@ class Service:
         if os.path.exists(self.library) or os.path.exists(os.path.join(self.addon_dir, "lib", LIBRARY)):
             self.notifier.clear("missing")
         else:
-            self.notifier.notify("missing", MISSING_LIBRARY, "looked for in {} and {}".format(
+            self.notifier.notify("missing", localize(MISSING_LIBRARY), "looked for in {} and {}".format(
                 os.path.dirname(self.library), os.path.join(self.addon_dir, "lib")))
 
     def look(self, starting=False):
         """One look at the settings files; acts on content that has stayed
         the same for two looks (a file written in several steps counts once)
-        and differs from what was last acted on. Returns True when the unit
-        should be restarted."""
+        and differs from what was last acted on, and tries again an
+        arguments file that could not be written. Returns True when the unit
+        should be restarted: after a change, once the arguments file is
+        written."""
         now = (read_bytes(self.own_settings), read_bytes(self.light_settings))
         settled = starting or now == self.read
         self.read = now
-        if not settled or now == self.acted:
+        changed = now != self.acted
+        if not settled or not (changed or self.unsaved):
             return False
         self.acted = now
         settings = self.settings()
-        restart = self.update_library(settings["library"])
-        try:
-            restart = self.update_arguments(settings) or restart
-        except OSError as error:
-            log("cannot write {}: {}".format(self.arguments_file, error), xbmc.LOGERROR)
-        if settings["source"] != "here":
-            if not starting and now[1] != self.light_used:
-                restart = True
-            self.light_used = now[1]
-        else:
-            self.light_used = None
-        self.check_library()
+        if changed:
+            new_pick = not starting and settings["library"] != self.previous.get("library")
+            self.restart_due = self.update_library(settings["library"], new_pick) or self.restart_due
+        self.restart_due = self.update_arguments(settings) or self.restart_due
+        if changed:
+            if settings["source"] != "here":
+                if not starting and now[1] != self.light_used:
+                    self.restart_due = True
+                self.light_used = now[1]
+            else:
+                self.light_used = None
+            self.previous = settings
+            self.check_library()
+        if self.unsaved:
+            return False
+        restart, self.restart_due = self.restart_due, False
         return restart
 
     def try_restart(self):
@@ -338,10 +344,10 @@ def show_log():
                               stderr=subprocess.STDOUT, timeout=SYSTEMCTL_SECONDS)
         text = done.stdout.decode("utf-8", "replace")
         if done.returncode != 0:
-            text += "\n({} exited with status {})".format(" ".join(command), done.returncode)
+            text += "\n" + localize(EXITED).format(" ".join(command), done.returncode)
     except (OSError, subprocess.SubprocessError) as error:
-        text = "{} failed: {}".format(" ".join(command), error)
-    xbmcgui.Dialog().textviewer(HEADING + " log", text.strip() or "(no log lines)")
+        text = localize(FAILED).format(" ".join(command), error)
+    xbmcgui.Dialog().textviewer(localize(LOG_HEADING), text.strip() or localize(NO_LOG_LINES))
 
 
 if __name__ == "__main__":

@@ -19,11 +19,14 @@
 #                                     the arguments FILE gives (below)
 #
 # FILE, written by the add-on's service (default.py), is read line by line,
-# each line taken as it stands (no word splitting, no globbing, no expansion):
+# each line taken as it stands (no word splitting, no globbing, no expansion;
+# a CR before the line feed, from an editor of another system, is part of
+# the line end):
 #   here                  the first line: the following lines are the
 #   <argument>...         daemon's arguments, one per line;
 #   lightaddon            the first line: the arguments come from the light
-#   [<home>]              add-on's settings ("lumacast-aml -g"), found under
+#   [<home>]              add-on's settings ("lumacast-aml -g", run by
+#                         start-imported.sh beside this file), found under
 #                         <home> when given, else under HOME.
 # Without FILE (not yet written, or not a regular file) it is "lightaddon".
 #
@@ -107,6 +110,7 @@ if [ -n "$file" ] && [ -f "$file" ] && [ -r "$file" ]; then
   set --
   first=yes
   while IFS= read -r line || [ -n "$line" ]; do
+    line=${line%"$cr"}
     if [ "$first" = yes ]; then
       source=$line
       first=no
@@ -126,15 +130,7 @@ case $source in
       HOME=$import_home
       export HOME
     fi
-    # "-g" prints the command line that carries the light add-on's
-    # settings; it is split into words at spaces (its values hold none) with
-    # globbing off, so nothing in it is expanded into file names. When -g
-    # fails the line may be cut short, so the daemon is not started with it.
-    line=$("$daemon" -g) || exit 1
-    set -f
-    IFS=' '
-    # shellcheck disable=SC2086  # the words of the line are the arguments
-    exec "$daemon" $line ;;
+    exec /bin/sh "$here/start-imported.sh" "$daemon" ;;
   *)
     echo "lumacast-aml: $file starts with \"$source\", neither \"here\" nor \"lightaddon\"" >&2
     exit 2 ;;

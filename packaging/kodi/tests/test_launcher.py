@@ -23,6 +23,7 @@ class LauncherTest(unittest.TestCase):
         os.makedirs(bin_dir)
         self.launcher = os.path.join(bin_dir, "lumacast-aml")
         shutil.copy2(os.path.join(addontree.tree(), "bin", "lumacast-aml"), self.launcher)
+        shutil.copy2(os.path.join(addontree.tree(), "bin", "start-imported.sh"), bin_dir)
         for arch in ("aarch64", "arm"):
             with open(os.path.join(bin_dir, "lumacast-aml." + arch), "w") as f:
                 f.write('#!/bin/sh\necho "%s $*"\n' % arch)
@@ -109,6 +110,9 @@ class LauncherTest(unittest.TestCase):
             ("here\n-s\n$(reboot):1\n-d\n/dev/a b*\n-o\nleft:x=$HOME `id`\n", "-s $(reboot):1 -d /dev/a b* -o left:x=$HOME `id`"),
             ("here\n-p\n7", "-p 7"),                       # no line feed at the end
             ("here\n", ""),
+            # Edited on another system: a CR before each line feed.
+            ("here\r\n-s\r\nlight:1\r\n-o\r\na= b\r\n", "-s light:1 -o a= b"),
+            ("here\r\n-p\r\n7\r", "-p 7"),
         ]
         for content, expected in cases:
             with self.subTest(content=content):
@@ -133,7 +137,8 @@ class LauncherTest(unittest.TestCase):
         release = 'LIBREELEC_ARCH="Amlogic-ne.aarch64"\n'
         self.addCleanup(os.environ.__setitem__, "HOME", os.environ.get("HOME", "/"))
         os.environ["HOME"] = "/storage"
-        cases = [(None, "/storage"), ("lightaddon\n", "/storage"), ("lightaddon\n/x/profiles/kids\n", "/x/profiles/kids")]
+        cases = [(None, "/storage"), ("lightaddon\n", "/storage"), ("lightaddon\n/x/profiles/kids\n", "/x/profiles/kids"),
+                 ("lightaddon\r\n/x/profiles/kids\r\n", "/x/profiles/kids")]
         for content, home in cases:
             with self.subTest(content=content):
                 if content is None:

@@ -109,7 +109,8 @@ class RealKodiTest(unittest.TestCase):
         prints each argument on a line of its own."""
         bin_dir = os.path.join(self.work, "bin")
         os.makedirs(bin_dir, exist_ok=True)
-        shutil.copy(os.path.join(self.addon_dir, "bin", "lumacast-aml"), bin_dir)
+        for name in ("lumacast-aml", "start-imported.sh"):
+            shutil.copy(os.path.join(self.addon_dir, "bin", name), bin_dir)
         standin = os.path.join(bin_dir, "lumacast-aml.aarch64")
         with open(standin, "w") as f:
             f.write('#!/bin/sh\nfor a; do printf "%s\\n" "$a"; done\n')
@@ -166,7 +167,8 @@ class RealKodiTest(unittest.TestCase):
         # start line needs (the launcher is read by sh).
         modes = {name: os.stat(os.path.join(self.addon_dir, "bin", name)).st_mode & 0o111
                  for name in os.listdir(os.path.join(self.addon_dir, "bin"))}
-        self.assertEqual(sorted(modes), ["lumacast-aml", "lumacast-aml.aarch64", "lumacast-aml.arm"])
+        self.assertEqual(sorted(modes), ["lumacast-aml", "lumacast-aml.aarch64", "lumacast-aml.arm",
+                                         "start-imported.sh"])
         with open(os.path.join(self.data, "arguments")) as f:
             self.assertEqual(f.read(), "lightaddon\n")
         self.assertIn("liblumacast.so is missing", self.kodi.log_text()[start:])
@@ -208,14 +210,37 @@ class RealKodiTest(unittest.TestCase):
         self.assertEqual(self.unit_command_line(),
                          ["-s", "light.lan:19000", "-p", "7", "-d", "/dev/amvideocap0",
                           "-o", "speed=5", "-o", "left:value=0.5", "-o", "x=$HOME*"])
-        # A value the daemon would refuse is reported, and nothing changes.
+        # A value the daemon would refuse is reported reason first and put
+        # back in the settings; nothing changes.
+        for host, message in (("", "Server address refused: empty"),
+                              ("tv:1234", "Server address refused: holds ':'")):
+            start = len(self.kodi.log_text())
+            self.set_settings(UNIT, [("String", "host", host)])
+            self.expect_restarts(before + 1, 0)
+            self.assertIn(UNIT + ": " + message, self.kodi.log_text()[start:])
+            self.assertEqual(self.unit_command_line()[:2], ["-s", "light.lan:19000"])
+            self.assertEqual(self.kodi.run_python("import xbmcaddon\n"
+                                                  "result = xbmcaddon.Addon({!r}).getSetting('host')\n"
+                                                  .format(UNIT)), "light.lan")
+        # An IPv6 address, in brackets for the daemon.
+        self.set_settings(UNIT, [("String", "host", "::1")])
+        self.expect_restarts(before + 1, 1)
+        self.assertEqual(self.unit_command_line()[:2], ["-s", "[::1]:19000"])
+        # An arguments file that cannot be written: said once, written when
+        # it can be, then restarted.
+        arguments = os.path.join(self.data, "arguments")
+        saved = os.path.join(self.work, "arguments.saved")
+        os.rename(arguments, saved)
+        os.makedirs(os.path.join(arguments, "x"))
         start = len(self.kodi.log_text())
-        self.set_settings(UNIT, [("String", "host", "")])
-        self.expect_restarts(before + 1, 0)
-        self.assertIn("Settings refused: the server address is empty", self.kodi.log_text()[start:])
-        self.assertEqual(self.unit_command_line()[:2], ["-s", "light.lan:19000"])
         self.set_settings(UNIT, [("String", "host", "light.lan")])
-        self.expect_restarts(before + 1, 0)
+        self.kodi.wait_for_log(UNIT + ": Settings not saved: Is a directory", start=start)
+        self.expect_restarts(before + 2, 0)
+        self.assertEqual(self.kodi.log_text()[start:].count("Settings not saved"), 1)
+        shutil.rmtree(arguments)
+        self.expect_restarts(before + 2, 1)
+        os.remove(saved)
+        self.assertEqual(self.unit_command_line()[:2], ["-s", "light.lan:19000"])
 
     def test_5_the_library_picked_in_the_settings_lands_in_the_data_folder(self):
         before = self.restarts()
@@ -230,6 +255,17 @@ class RealKodiTest(unittest.TestCase):
         self.assertEqual(os.listdir(os.path.join(self.data, "lib")), ["liblumacast.so"])
         # OK without a change: Kodi writes the settings again, nothing restarts.
         self.settings_dialog_ok(UNIT)
+        self.expect_restarts(before + 1, 0)
+        # The picked file is gone (a USB stick taken out): the copy stays in
+        # use, and the service's next start says nothing of it.
+        os.rename(picked, picked + ".away")
+        start = len(self.kodi.log_text())
+        for enabled in (False, True):
+            self.kodi.enable_addon(UNIT, enabled)
+        self.kodi.wait_for_log(UNIT + ": watching", start=start)
+        self.kodi.wait_for_log("stays in use", start=start)
+        self.assertNotIn("Library not copied", self.kodi.log_text()[start:])
+        os.rename(picked + ".away", picked)
         self.expect_restarts(before + 1, 0)
 
     def test_6_an_update_keeps_the_library_and_the_arguments(self):

@@ -2,9 +2,11 @@
 scripted Monitor, settings, special:// folders, notifications) and for
 systemctl and journalctl (they record every call)."""
 
+import hashlib
 import os
 import runpy
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -37,15 +39,19 @@ class ServiceTest(unittest.TestCase):
         self.library = os.path.join(self.data, "lib", "liblumacast.so")
         self.addon = os.path.join(self.dir, "addon")
         os.makedirs(os.path.join(self.addon, "lib"))
+        # Kodi reads the defaults and the texts from the add-on's resources.
+        os.symlink(os.path.join(addontree.tree(), "resources"), os.path.join(self.addon, "resources"))
         os.environ.update(SYSTEMCTL_RECORD=self.record,
                           PATH=addontree.STANDIN + os.pathsep + os.environ["PATH"])
         for name in ("SYSTEMCTL_STATUS", "SYSTEMCTL_DELAY", "SYSTEMCTL_OUTPUT"):
             os.environ.pop(name, None)
         xbmc.reset()
         xbmcgui.reset()
+        xbmcaddon.reset()
         xbmcaddon.path = self.addon
-        xbmcaddon.settings = {}
+        xbmcaddon.settings_file = self.own
         xbmcvfs.masterprofile = self.master
+        xbmcvfs.files.clear()
 
     def restore_env(self):
         os.environ.clear()
@@ -57,6 +63,7 @@ class ServiceTest(unittest.TestCase):
         xbmcvfs.profile = folder
         self.light = os.path.join(folder, "addon_data", "script.xbmc.lumacast", "settings.xml")
         self.own = os.path.join(folder, "addon_data", UNIT, "settings.xml")
+        xbmcaddon.settings_file = self.own
 
     def run_service(self, ticks, argv=()):
         """Runs default.py as Kodi does; each tick is what happens during one
@@ -94,11 +101,12 @@ class ServiceTest(unittest.TestCase):
         """What Kodi does when the add-on's settings are saved: the values
         change and the file is written (its content names them)."""
         xbmcaddon.settings.update(settings)
-        self.write(self.own, "<settings>{}</settings>\n".format(sorted(xbmcaddon.settings.items())))
+        xbmcaddon.write_settings_file()
 
     def saved_before(self, **settings):
         """The add-on's settings as a previous run of Kodi left them."""
-        xbmcaddon.settings = dict(settings)
+        xbmcaddon.settings.clear()
+        xbmcaddon.settings.update(settings)
         self.set_own()
 
     def rewrite_light(self):
@@ -165,38 +173,86 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(self.restarts(), 3)
         self.assertEqual(xbmcgui.notifications, [])
 
-    def test_a_setting_the_daemon_would_refuse_is_reported_once_and_changes_nothing(self):
+    def test_a_refused_setting_is_reported_once_reason_first_and_put_back_to_the_value_in_use(self):
         good = dict(source="here", host="10.0.0.7", port="812", priority="128", options="", device="/dev/x")
         cases = [
-            ({"host": ""}, "the server address is empty"),
-            ({"host": "  "}, "the server address is empty"),
-            ({"host": "::1"}, 'the server address "::1" holds a ":" or a space'),
-            ({"host": "a b"}, 'the server address "a b" holds a ":" or a space'),
-            ({"port": "65536"}, "the port 65536 is not from 0 to 65535"),
-            ({"port": "-1"}, "the port -1 is not from 0 to 65535"),
-            ({"priority": "256"}, "the priority 256 is not from 0 to 255"),
-            ({"priority": "high"}, 'the priority is not a number: "high"'),
-            ({"options": "speed=5 speed"}, 'wrong option "speed", syntax is [light:]option=value'),
-            ({"options": "speed="}, 'wrong option "speed=", syntax is [light:]option=value'),
-            ({"options": "left:"}, 'wrong option "left:", syntax is [light:]option=value'),
-            ({"options": "left:speed"}, 'wrong option "speed", syntax is [light:]option=value'),
-            ({"device": ""}, "the capture device is empty"),
-            ({"host": "a\nb"}, "the setting host holds a control character"),
+            ({"host": ""}, "Server address refused: empty"),
+            ({"host": "  "}, "Server address refused: empty"),
+            ({"host": "tv:1234"}, "Server address refused: holds ':'"),
+            ({"host": "a b"}, "Server address refused: holds a space"),
+            ({"host": "[tv]"}, "Server address refused: holds brackets around no IPv6 address"),
+            ({"port": "65536"}, "Server port refused: 65536 is not from 0 to 65535"),
+            ({"port": "-1"}, 'Server port refused: "-1" is not a whole number'),
+            ({"priority": "256"}, "Priority refused: 256 is not from 0 to 255"),
+            ({"priority": "high"}, 'Priority refused: "high" is not a whole number'),
+            ({"options": "speed=5 speed"}, 'Light options refused: wrong option "speed", syntax is [light:]option=value'),
+            ({"options": "speed="}, 'Light options refused: wrong option "speed=", syntax is [light:]option=value'),
+            ({"options": "left:"}, 'Light options refused: wrong option "left:", syntax is [light:]option=value'),
+            ({"options": "left:speed"}, 'Light options refused: wrong option "speed", syntax is [light:]option=value'),
+            ({"device": ""}, "Capture device refused: empty"),
+            ({"host": "a\nb"}, "Server address refused: holds a control character"),
         ]
         self.write(os.path.join(self.addon, "lib", "liblumacast.so"), ELF)
         self.run_service([lambda: self.set_own(**good), lambda: None, lambda: None])
         accepted = self.arguments_lines()
-        for change, reason in cases:
+        for change, message in cases:
             with self.subTest(change=change):
                 xbmcgui.reset()
                 self.saved_before(**good)
-                self.run_service([lambda: self.set_own(**change), lambda: None, lambda: None,
-                                  lambda: self.set_own(options=good["options"] + " "), lambda: None,
+                self.run_service([lambda: self.set_own(**change), lambda: None, lambda: None, lambda: None,
                                   lambda: None])
-                # Reported once although the file changed again, still refused.
-                self.assertEqual(xbmcgui.notifications, [("lumacast-aml", "Settings refused: " + reason)])
+                # Reported once; the settings file that Kodi wrote again
+                # with the value put back changes nothing.
+                self.assertEqual(xbmcgui.notifications, [("lumacast-aml", message)])
                 self.assertEqual(self.arguments_lines(), accepted)
+                # Put back in the settings: what the daemon runs with.
+                key = list(change)[0]
+                self.assertEqual(xbmcaddon.settings[key], good[key])
         self.assertEqual(self.restarts(), 1)
+
+    def test_a_refused_value_at_the_start_is_put_back_to_the_value_the_arguments_file_holds(self):
+        self.write(os.path.join(self.addon, "lib", "liblumacast.so"), ELF)
+        self.write(self.arguments, "here\n-s\n[::1]:19444\n-p\n7\n-d\n/dev/x\n-o\nspeed=5\n")
+        self.saved_before(source="here", host="tv:1234", port="99999", priority="7", options="speed=5",
+                          device="/dev/x")
+        self.run_service([lambda: None, lambda: None, lambda: None, lambda: None])
+        self.assertEqual(xbmcaddon.set_calls, [("host", "::1"), ("port", "19444")])
+        self.assertEqual(xbmcgui.notifications, [("lumacast-aml", "Server address refused: holds ':'"),
+                                                 ("lumacast-aml", "Server port refused: 99999 is not from 0 to 65535")])
+        self.assertEqual(self.arguments_lines(), ["here", "-s", "[::1]:19444", "-p", "7", "-d", "/dev/x",
+                                                  "-o", "speed=5", ""])
+        self.assertEqual(self.restarts(), 0)
+
+    def test_an_ipv6_host_is_written_in_brackets(self):
+        self.write(os.path.join(self.addon, "lib", "liblumacast.so"), ELF)
+        cases = [("::1", "19444", "[::1]:19444"), ("[fe80::1]", "0", "[fe80::1]"),
+                 (" 2001:db8::7 ", "80", "[2001:db8::7]:80"), ("::ffff:10.0.0.1", "1", "[::ffff:10.0.0.1]:1")]
+        for host, port, written in cases:
+            with self.subTest(host=host):
+                self.run_service([lambda: self.set_own(source="here", host=host, port=port), lambda: None,
+                                  lambda: None])
+                self.assertEqual(self.arguments_lines()[:3], ["here", "-s", written])
+        self.assertEqual(xbmcgui.notifications, [])
+
+    def test_an_arguments_file_that_cannot_be_written_is_reported_once_per_cause_and_written_later(self):
+        self.write(os.path.join(self.addon, "lib", "liblumacast.so"), ELF)
+        # A folder in the file's place: the rename into place fails.
+        os.makedirs(os.path.join(self.arguments, "x"))
+        seen = []
+        look = lambda: seen.append(self.restarts())  # noqa: E731
+
+        def unblock():
+            shutil.rmtree(self.arguments)
+
+        self.run_service([lambda: self.set_own(source="here", host="light.lan"), lambda: None, lambda: None,
+                          look, look, lambda: self.set_own(port="5"), lambda: None, look, unblock, look, look])
+        with open(self.arguments) as f:
+            self.assertEqual(f.read(), "here\n-s\nlight.lan:5\n-p\n128\n-d\n/dev/amvideocap0\n")
+        # Restarted once, after the file was written at last.
+        self.assertEqual(seen, [0, 0, 0, 1, 1])
+        self.assertEqual(xbmcgui.notifications,
+                         [("lumacast-aml", "Settings not saved: Is a directory ({})".format(self.arguments))])
+        self.assertEqual(sorted(os.listdir(self.data)), ["arguments", "settings.xml"])
 
     def test_the_light_add_ons_settings_of_the_profile_in_use_are_imported(self):
         profile = os.path.join(self.master, "profiles", "kids")
@@ -240,17 +296,104 @@ class ServiceTest(unittest.TestCase):
         self.write(self.library, ELF + b"old")
         not_elf = os.path.join(self.dir, "notes.so")
         self.write(not_elf, b"#!/bin/sh\n")
-        cases = [(os.path.join(self.dir, "gone.so"), "cannot be read"), (not_elf, "is not a library")]
+        short = os.path.join(self.dir, "short.so")
+        self.write(short, b"\x7fE")
+        large = os.path.join(self.dir, "film.so")
+        with open(large, "wb") as f:
+            f.write(ELF)
+            f.truncate(64 * 2**20 + 1)   # sparse: nothing of it is read but its first bytes
+        fifo = os.path.join(self.dir, "fifo.so")
+        os.mkfifo(fifo)
+        cases = [(os.path.join(self.dir, "gone.so"), "cannot be read: No such file or directory"),
+                 (not_elf, "not a library (no ELF header)"), (short, "not a library (no ELF header)"),
+                 (large, "larger than 64 MB, more than any light client library"),
+                 (fifo, "not a regular file"), (self.dir, "not a regular file"),
+                 ("smb://nas/gone.so", "cannot be read: smb://nas/gone.so")]
         for picked, reason in cases:
             with self.subTest(picked=picked):
                 xbmcgui.reset()
                 self.saved_before()
                 self.run_service([lambda: self.set_own(library=picked), lambda: None, lambda: None])
                 self.assertEqual(xbmcgui.notifications,
-                                 [("lumacast-aml", "Library not copied: {} {}".format(picked, reason))])
+                                 [("lumacast-aml", "Library not copied: {} ({})".format(reason, picked))])
                 with open(self.library, "rb") as f:
                     self.assertEqual(f.read(), ELF + b"old")
         self.assertEqual(self.restarts(), 0)
+        self.assertEqual(os.listdir(os.path.dirname(self.library)), ["liblumacast.so"])
+
+    def test_a_library_on_a_network_share_is_copied_through_kodi(self):
+        xbmcvfs.files["smb://nas/liblumacast.so"] = ELF + b"net" * 1000
+        self.run_service([lambda: self.set_own(library="smb://nas/liblumacast.so"), lambda: None, lambda: None])
+        with open(self.library, "rb") as f:
+            self.assertEqual(f.read(), ELF + b"net" * 1000)
+        self.assertEqual(self.restarts(), 1)
+
+    def test_a_picked_library_that_is_gone_warns_only_while_no_usable_copy_is_in_place(self):
+        stick = os.path.join(self.dir, "media", "usb", "liblumacast.so")
+        self.write(stick, ELF + b"usb")
+        self.run_service([lambda: self.set_own(library=stick), lambda: None, lambda: None])
+        self.assertEqual(self.restarts(), 1)
+        xbmcgui.reset()
+        # The stick is gone: the copy stays in use, at every start, silently.
+        os.remove(stick)
+        for _ in range(2):
+            self.run_service([lambda: None])
+        self.assertEqual(xbmcgui.notifications, [])
+        self.assertIn((xbmc.LOGINFO, "{}: {} cannot be read: No such file or directory; {} stays in use"
+                       .format(UNIT, stick, self.library)), xbmc.logged)
+        # Without a usable copy it is said.
+        self.write(self.library, b"broken")
+        self.run_service([lambda: None])
+        self.assertEqual(xbmcgui.notifications, [("lumacast-aml", "Library not copied: cannot be read: No such "
+                                                  "file or directory ({})".format(stick))])
+        # A new pick that cannot be read is said although a copy is in place.
+        xbmcgui.reset()
+        self.write(self.library, ELF + b"usb")
+        other = os.path.join(self.dir, "media", "usb", "other.so")
+        self.run_service([lambda: self.set_own(library=other), lambda: None, lambda: None])
+        self.assertEqual(xbmcgui.notifications, [("lumacast-aml", "Library not copied: cannot be read: No such "
+                                                  "file or directory ({})".format(other))])
+        self.assertEqual(self.restarts(), 1)
+
+    def test_a_large_library_is_copied_and_compared_in_pieces(self):
+        picked = os.path.join(self.dir, "liblumacast-big.so")
+        data = ELF + bytes(range(256)) * (12 * 4096 + 7)   # about 12 MB, not a whole number of pieces
+        self.write(picked, data)
+        self.run_service([lambda: self.set_own(library=picked), lambda: None, lambda: None])
+        with open(self.library, "rb") as f:
+            self.assertEqual(f.read(), data)
+        copied = [text for _, text in xbmc.logged if "copied " in text]
+        self.assertEqual(copied, ["{}: copied {} to {}: {} bytes, sha256 {}".format(
+            UNIT, picked, self.library, len(data), hashlib.sha256(data).hexdigest())])
+        # The same bytes at the next start: nothing copied; one byte at the
+        # end changed: copied again.
+        self.run_service([lambda: None])
+        self.assertEqual(self.restarts(), 1)
+        self.write(picked, data[:-1] + b"!")
+        self.run_service([lambda: self.set_own(host="x"), lambda: None, lambda: None])
+        with open(self.library, "rb") as f:
+            self.assertEqual(f.read(), data[:-1] + b"!")
+        self.assertEqual(self.restarts(), 2)
+
+    def test_copies_run_one_at_a_time_and_report_the_bytes_they_wrote(self):
+        # Another copy holds the lock: this one waits for it, then copies.
+        picked = os.path.join(self.dir, "liblumacast-1.so")
+        self.write(picked, ELF + b"mine")
+        lock = os.path.join(self.data, "library.lock")
+        os.makedirs(self.data, exist_ok=True)
+        holder = subprocess.Popen([sys.executable, "-c", "import fcntl, sys, time\n"
+                                   "f = open(sys.argv[1], 'a'); fcntl.flock(f, fcntl.LOCK_EX)\n"
+                                   "print('held', flush=True); time.sleep(1.5)", lock],
+                                  stdout=subprocess.PIPE, universal_newlines=True)
+        self.addCleanup(holder.wait)
+        self.assertEqual(holder.stdout.readline(), "held\n")
+        start = time.monotonic()
+        self.run_service([lambda: self.set_own(library=picked), lambda: None, lambda: None])
+        self.assertGreater(time.monotonic() - start, 0.5)
+        holder.stdout.close()
+        with open(self.library, "rb") as f:
+            self.assertEqual(f.read(), ELF + b"mine")
+        self.assertEqual(xbmcgui.notifications[1:], [])
 
     # systemctl.
     def test_a_failing_or_missing_systemctl_is_logged_and_the_service_goes_on(self):

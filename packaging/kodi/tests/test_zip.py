@@ -26,18 +26,24 @@ FILES = {
     "bin/lumacast-aml": 0o755,
     "bin/lumacast-aml.aarch64": 0o755,
     "bin/lumacast-aml.arm": 0o755,
+    "bin/start-imported.sh": 0o755,
     "lib/README": 0o644,
     "system.d/service.lumacast-aml.service": 0o644,
     "resources/icon.png": 0o644,
+    "resources/screenshot-settings.png": 0o644,
     "resources/settings.xml": 0o644,
     "resources/language/resource.language.en_gb/strings.po": 0o644,
 }
+MODULES = ("__init__", "arguments", "atomicfile", "library", "values")
+FILES.update({"resources/lib/lumacast_aml/{}.py".format(name): 0o644 for name in MODULES})
 LICENSE = os.path.join(addontree.HERE, "..", "..", "..", "LICENSE")
 # The files the tree of the other tests has too (it has the build machine's
 # daemon and no icon).
-SHARED_WITH_TREE = ("addon.xml", "default.py", "bin/lumacast-aml", "lib/README",
+SHARED_WITH_TREE = ("addon.xml", "default.py", "bin/lumacast-aml", "bin/start-imported.sh", "lib/README",
                     "system.d/service.lumacast-aml.service", "resources/settings.xml",
-                    "resources/language/resource.language.en_gb/strings.po")
+                    "resources/language/resource.language.en_gb/strings.po",
+                    "resources/screenshot-settings.png") + tuple(
+                        "resources/lib/lumacast_aml/{}.py".format(name) for name in MODULES)
 
 
 def stale():
@@ -107,6 +113,11 @@ class ZipTest(unittest.TestCase):
             self.assertRegex(source.text or "", r"^https?://[^\s<>]+$")
         self.assertIn(VERSION, meta.findtext("news"))
         self.assertEqual(meta.findtext("assets/icon"), "resources/icon.png")
+        # Each screenshot the information page shows is in the zip, a PNG.
+        screenshots = [e.text for e in meta.findall("assets/screenshot")]
+        self.assertEqual(screenshots, ["resources/screenshot-settings.png"])
+        for name in screenshots:
+            self.assertEqual(self.data(name)[:8], b"\x89PNG\r\n\x1a\n")
         description = meta.findtext("description")
         self.assertIn("CoreELEC 20 and later", description)
         self.assertIn("LibreELEC's Amlogic images run a mainline kernel", description)

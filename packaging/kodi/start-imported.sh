@@ -1,0 +1,17 @@
+#!/bin/sh
+# Starts the daemon with the light add-on's settings:
+#
+#   sh start-imported.sh DAEMON
+#
+# "DAEMON -g" prints the command line that carries the light add-on's
+# settings (found under HOME); the line is split into words at spaces (its
+# values hold none) with globbing off, so that nothing in it is expanded
+# into file names, and the daemon is started with them in this process.
+# When -g fails the line may be cut short, so the daemon is not started with
+# it: the status is then 1.
+daemon=${1:?usage: start-imported.sh DAEMON}
+line=$("$daemon" -g) || exit 1
+set -f
+IFS=' '
+# shellcheck disable=SC2086  # the words of the line are the arguments
+exec "$daemon" $line
