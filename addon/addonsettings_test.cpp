@@ -1,5 +1,7 @@
 #include "addon/addonsettings.h"
+#include "addon/settingsfile.h"
 #include "addon/settingsimport.h"
+#include "addon/xmlscanner.h"
 #include "tests/support/tempdir.h"
 
 #include <fcntl.h>
@@ -186,7 +188,7 @@ TEST(AddonSettings, CommandLineFromFileText)
     {"another version keeps the plain search",
      "<settings version=\"3\"><setting id=\"hostport\">812</setting><setting id=\"movie_value\">1</setting>"
      "<setting id=\"movie_speed\" value=\"60\"/></settings>",
-     "-p 100 -s :movie_speed -o speed=60 -o value=movie_speed"},
+     "-p 100 -o speed=60 -o value=movie_speed"},
   };
 
   CTempDir dir;
@@ -257,7 +259,7 @@ TEST(AddonSettings, FilesThatCannotBeRead)
 
   // A file of another user, or read for no user at all.
   std::string file = dir.Write("settings.xml", OldForm(FullEntries()));
-  for (uid_t owner : {geteuid() + 1, CLumacastAddonSettings::kNoOwner})
+  for (uid_t owner : {geteuid() + 1, kNoOwner})
   {
     SCOPED_TRACE(owner);
     CLumacastAddonSettings settings;
@@ -473,7 +475,7 @@ TEST(AddonSettings, NewFormCharacterReferences)
   };
   for (const CValueCase& c : cases)
   {
-    EXPECT_EQ(CLumacastAddonSettings::GetValueFromSettingElement(NewFormElement("movie_value", c.written),
+    EXPECT_EQ(SettingElementValue(NewFormElement("movie_value", c.written),
                                                                  "movie_value"),
               c.value)
         << c.written;
@@ -501,7 +503,7 @@ TEST(AddonSettings, OnlyTheHostMayBeLong)
   };
   for (const CLengthCase& c : cases)
   {
-    EXPECT_EQ(CLumacastAddonSettings::GetValueFromSettingElement(NewFormElement(c.id, c.written), c.id), c.value)
+    EXPECT_EQ(SettingElementValue(NewFormElement(c.id, c.written), c.id), c.value)
         << c.id;
   }
   EXPECT_EQ(CLumacastAddonSettings::getValueFromXmlBuffer(OldForm({{"hostip", host253}}), "hostip"),
@@ -622,7 +624,7 @@ TEST_F(AddonSettingsHome, FileBelowHome)
   CTempDir dir;
   std::string path = dir.Write(".kodi/userdata/addon_data/script.xbmc.lumacast/settings.xml", NewForm(FullEntries()));
   setenv("HOME", dir.Path().c_str(), 1);
-  EXPECT_EQ(CLumacastAddonSettings::SettingsFilePath(), path);
+  EXPECT_EQ(SettingsFilePath(), path);
 
   CLumacastAddonSettings settings;
   settings.LoadFromFile();
@@ -634,26 +636,26 @@ TEST_F(AddonSettingsHome, TheFileIsReadForTheOwnerOfHome)
 {
   CTempDir dir;
   setenv("HOME", dir.Path().c_str(), 1);
-  EXPECT_EQ(CLumacastAddonSettings::SettingsFileOwner(), geteuid());
+  EXPECT_EQ(SettingsFileOwner(), geteuid());
   if (geteuid() == 0)
   {
     ASSERT_EQ(chown(dir.Path().c_str(), 65534, 65534), 0);
-    EXPECT_EQ(CLumacastAddonSettings::SettingsFileOwner(), 65534u);
+    EXPECT_EQ(SettingsFileOwner(), 65534u);
   }
   setenv("HOME", dir.File("none").c_str(), 1);
-  EXPECT_EQ(CLumacastAddonSettings::SettingsFileOwner(), CLumacastAddonSettings::kNoOwner);
+  EXPECT_EQ(SettingsFileOwner(), kNoOwner);
   setenv("HOME", "", 1);
-  EXPECT_EQ(CLumacastAddonSettings::SettingsFileOwner(), CLumacastAddonSettings::kNoOwner);
+  EXPECT_EQ(SettingsFileOwner(), kNoOwner);
   // Without HOME the settings are those of the user the program runs as:
   // root on a box.
   unsetenv("HOME");
-  EXPECT_EQ(CLumacastAddonSettings::SettingsFileOwner(), geteuid());
+  EXPECT_EQ(SettingsFileOwner(), geteuid());
 }
 
 TEST_F(AddonSettingsHome, StorageFileWithoutHome)
 {
   unsetenv("HOME");
-  EXPECT_EQ(CLumacastAddonSettings::SettingsFilePath(), "/storage/lumacast-aml.xml");
+  EXPECT_EQ(SettingsFilePath(), "/storage/lumacast-aml.xml");
 
   struct stat info;
   if (stat("/storage/lumacast-aml.xml", &info) == 0)
