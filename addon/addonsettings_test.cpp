@@ -409,6 +409,68 @@ TEST(AddonSettings, OnlyWhatIsSetIsPrinted)
       CLumacastAddonSettings settings;
       settings.LoadFromText(file.second);
       EXPECT_EQ(settings.BuildCommandLine(), c.line);
+      EXPECT_TRUE(settings.m_leftout.empty());  // empty values are left out silently
+    }
+  }
+}
+
+// A value set to what the daemon would refuse where it is written is left
+// out as an empty one is, and named in one line; an address that holds ":"
+// is written in brackets.
+TEST(AddonSettings, OnlyWhatTheDaemonAcceptsIsPrinted)
+{
+  const std::string kOptions = " -o autospeed=0 -o interpolation=true -o saturation=1.5 -o speed=60 "
+                               "-o threshold=20 -o value=1.0";
+  struct CRefusedCase
+  {
+    CEntries changes;
+    std::string line;
+    std::vector<std::string> leftout;
+  };
+  const std::string kNoPort = "-p 100 -s 10.0.0.7" + kOptions;
+  const std::string kNotAPort = "\" left out: not a port from 0 to 65535\n";
+  const std::vector<CRefusedCase> cases = {
+    {{{"hostip", "::1"}, {"hostport", "19444"}}, "-p 100 -s [::1]:19444" + kOptions, {}},
+    {{{"hostip", "::1"}, {"hostport", ""}}, "-p 100 -s [::1]" + kOptions, {}},
+    {{{"hostip", "fe80::1%eth0"}}, "-p 100 -s [fe80::1%eth0]:812" + kOptions, {}},
+    {{{"hostport", "99999"}}, kNoPort, {"Setting hostport \"99999" + kNotAPort}},
+    {{{"hostport", "-1"}}, kNoPort, {"Setting hostport \"-1" + kNotAPort}},
+    {{{"hostport", "port"}}, kNoPort, {"Setting hostport \"port" + kNotAPort}},
+    {{{"hostport", "\xEF\xBC\x91\xEF\xBC\x99"}}, kNoPort,
+     {"Setting hostport \"\xEF\xBC\x91\xEF\xBC\x99" + kNotAPort}},
+    {{{"hostport", "4294967296"}}, kNoPort, {"Setting hostport \"4294967296" + kNotAPort}},
+    // What -s accepts is kept as it stands.
+    {{{"hostport", "0x10"}}, "-p 100 -s 10.0.0.7:0x10" + kOptions, {}},
+    {{{"hostip", "::1"}, {"hostport", "99999"}}, "-p 100 -s [::1]" + kOptions,
+     {"Setting hostport \"99999" + kNotAPort}},
+    {{{"hostip", ""}, {"hostport", "99999"}}, "-p 100" + kOptions, {"Setting hostport \"99999" + kNotAPort}},
+    {{{"hostip", "[::1]"}}, "-p 100 -s :812" + kOptions,
+     {"Setting hostip \"[::1]\" left out: -s cannot carry this address\n"}},
+    {{{"movie_saturation", "1:5"}},
+     "-p 100 -s 10.0.0.7:812 -o autospeed=0 -o interpolation=true -o speed=60 -o threshold=20 -o value=1.0",
+     {"Setting movie_saturation \"1:5\" left out: -o would take \"saturation=1\" for the name of a light\n"}},
+    {{{"movie_value", "1:"}, {"movie_speed", "a:b=c"}},
+     "-p 100 -s 10.0.0.7:812 -o autospeed=0 -o interpolation=true -o saturation=1.5 -o threshold=20",
+     {"Setting movie_speed \"a:b=c\" left out: -o would take \"speed=a\" for the name of a light\n",
+      "Setting movie_value \"1:\" left out: wrong option \"value=1:\", syntax is [light:]option=value\n"}},
+    // "=" belongs to the value.
+    {{{"movie_speed", "=5"}},
+     "-p 100 -s 10.0.0.7:812 -o autospeed=0 -o interpolation=true -o saturation=1.5 -o speed==5 "
+     "-o threshold=20 -o value=1.0",
+     {}},
+  };
+  for (const CRefusedCase& c : cases)
+  {
+    CEntries entries = FullEntries();
+    for (const auto& change : c.changes)
+      entries = With(entries, change.first, change.second);
+    SCOPED_TRACE(c.line);
+    for (const std::string& text : {OldForm(entries), NewForm(entries)})
+    {
+      CLumacastAddonSettings settings;
+      settings.LoadFromText(text);
+      EXPECT_EQ(settings.BuildCommandLine(), c.line);
+      EXPECT_EQ(settings.m_leftout, c.leftout);
     }
   }
 }

@@ -44,15 +44,21 @@ void CCommandLineBuilder::AddLightOption(const std::string& id, const std::strin
 {
   if (value.empty())
     return;
+  // Read back as the light option application reads it: a ":" in the value
+  // makes what is before it the name of a light.
   std::string option = name + "=" + value;
+  std::string light;
+  std::string rest;
+  std::string readname;
+  std::string readvalue;
   try
   {
-    CLightOptionForm form = ReadLightOptionForm(option);
-    if (form.haslight)
+    if (SplitLightName(option, light, rest))
     {
-      LeaveOut(id, value, "-o would take \"" + form.light + "\" for the name of a light");
+      LeaveOut(id, value, "-o would take \"" + light + "\" for the name of a light");
       return;
     }
+    SplitSetting(rest, readname, readvalue);
   }
   catch (const std::string& error)
   {

@@ -22,10 +22,10 @@ class CCommandLineBuilder
                    const std::string& port);
 
     // Appends " -o " + name + "=" + value when the light option check reads
-    // that text back as the option name with this value for all lights
-    // (ReadLightOptionForm); a ":" in the value, which would make what is
-    // before it a light's name, leaves the option out. name is a fixed name
-    // with neither ":" nor "="; id is the setting's id, for LeftOut().
+    // that text as an option for all lights (SplitLightName, SplitSetting);
+    // a ":" in the value, which would make what is before it a light's name,
+    // leaves the option out. name is a fixed name with neither ":" nor "=";
+    // id is the setting's id, for LeftOut().
     void AddLightOption(const std::string& id, const std::string& name, const std::string& value);
 
     const std::string& Line() const { return m_line; }

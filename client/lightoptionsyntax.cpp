@@ -28,12 +28,3 @@ void SplitSetting(const std::string& text, std::string& name, std::string& value
   name = text.substr(0, equals);
   value = text.substr(equals + 1);
 }
-
-CLightOptionForm ReadLightOptionForm(const std::string& option)
-{
-  CLightOptionForm form;
-  std::string rest;
-  form.haslight = SplitLightName(option, form.light, rest);
-  SplitSetting(rest, form.name, form.value);
-  return form;
-}

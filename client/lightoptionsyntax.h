@@ -17,17 +17,3 @@ void SplitSetting(const std::string& text, std::string& name, std::string& value
 
 // "wrong option \"" + text + "\", syntax is [light:]option=value".
 std::string LightOptionSyntaxError(const std::string& text);
-
-// A light option taken apart by its form only.
-struct CLightOptionForm
-{
-  bool haslight = false;  // a light was named before the first ":"
-  std::string light;
-  std::string name;
-  std::string value;
-};
-
-// Takes option apart as the light option application does, as if the light
-// it names existed: SplitLightName, then SplitSetting. Raises the syntax
-// message where that does.
-CLightOptionForm ReadLightOptionForm(const std::string& option);
