@@ -3,6 +3,7 @@
 // <setting> element by its id in the form Kodi writes since version 18, and
 // the rule that cuts every scraped value.
 
+#include <cstddef>
 #include <string>
 
 // The longest a value may be, and the longest host name in the version 2
