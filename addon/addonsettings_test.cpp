@@ -1,5 +1,7 @@
 #include "addon/addonsettings.h"
+#include "addon/settingsfile.h"
 #include "addon/settingsimport.h"
+#include "addon/xmlscanner.h"
 #include "tests/support/tempdir.h"
 
 #include <fcntl.h>
@@ -186,7 +188,7 @@ TEST(AddonSettings, CommandLineFromFileText)
     {"another version keeps the plain search",
      "<settings version=\"3\"><setting id=\"hostport\">812</setting><setting id=\"movie_value\">1</setting>"
      "<setting id=\"movie_speed\" value=\"60\"/></settings>",
-     "-p 100 -s :movie_speed -o speed=60 -o value=movie_speed"},
+     "-p 100 -o speed=60 -o value=movie_speed"},
   };
 
   CTempDir dir;
@@ -257,7 +259,7 @@ TEST(AddonSettings, FilesThatCannotBeRead)
 
   // A file of another user, or read for no user at all.
   std::string file = dir.Write("settings.xml", OldForm(FullEntries()));
-  for (uid_t owner : {geteuid() + 1, CLumacastAddonSettings::kNoOwner})
+  for (uid_t owner : {geteuid() + 1, kNoOwner})
   {
     SCOPED_TRACE(owner);
     CLumacastAddonSettings settings;
@@ -407,6 +409,68 @@ TEST(AddonSettings, OnlyWhatIsSetIsPrinted)
       CLumacastAddonSettings settings;
       settings.LoadFromText(file.second);
       EXPECT_EQ(settings.BuildCommandLine(), c.line);
+      EXPECT_TRUE(settings.m_leftout.empty());  // empty values are left out silently
+    }
+  }
+}
+
+// A value set to what the daemon would refuse where it is written is left
+// out as an empty one is, and named in one line; an address that holds ":"
+// is written in brackets.
+TEST(AddonSettings, OnlyWhatTheDaemonAcceptsIsPrinted)
+{
+  const std::string kOptions = " -o autospeed=0 -o interpolation=true -o saturation=1.5 -o speed=60 "
+                               "-o threshold=20 -o value=1.0";
+  struct CRefusedCase
+  {
+    CEntries changes;
+    std::string line;
+    std::vector<std::string> leftout;
+  };
+  const std::string kNoPort = "-p 100 -s 10.0.0.7" + kOptions;
+  const std::string kNotAPort = "\" left out: not a port from 0 to 65535\n";
+  const std::vector<CRefusedCase> cases = {
+    {{{"hostip", "::1"}, {"hostport", "19444"}}, "-p 100 -s [::1]:19444" + kOptions, {}},
+    {{{"hostip", "::1"}, {"hostport", ""}}, "-p 100 -s [::1]" + kOptions, {}},
+    {{{"hostip", "fe80::1%eth0"}}, "-p 100 -s [fe80::1%eth0]:812" + kOptions, {}},
+    {{{"hostport", "99999"}}, kNoPort, {"Setting hostport \"99999" + kNotAPort}},
+    {{{"hostport", "-1"}}, kNoPort, {"Setting hostport \"-1" + kNotAPort}},
+    {{{"hostport", "port"}}, kNoPort, {"Setting hostport \"port" + kNotAPort}},
+    {{{"hostport", "\xEF\xBC\x91\xEF\xBC\x99"}}, kNoPort,
+     {"Setting hostport \"\xEF\xBC\x91\xEF\xBC\x99" + kNotAPort}},
+    {{{"hostport", "4294967296"}}, kNoPort, {"Setting hostport \"4294967296" + kNotAPort}},
+    // What -s accepts is kept as it stands.
+    {{{"hostport", "0x10"}}, "-p 100 -s 10.0.0.7:0x10" + kOptions, {}},
+    {{{"hostip", "::1"}, {"hostport", "99999"}}, "-p 100 -s [::1]" + kOptions,
+     {"Setting hostport \"99999" + kNotAPort}},
+    {{{"hostip", ""}, {"hostport", "99999"}}, "-p 100" + kOptions, {"Setting hostport \"99999" + kNotAPort}},
+    {{{"hostip", "[::1]"}}, "-p 100 -s :812" + kOptions,
+     {"Setting hostip \"[::1]\" left out: -s cannot carry this address\n"}},
+    {{{"movie_saturation", "1:5"}},
+     "-p 100 -s 10.0.0.7:812 -o autospeed=0 -o interpolation=true -o speed=60 -o threshold=20 -o value=1.0",
+     {"Setting movie_saturation \"1:5\" left out: -o would take \"saturation=1\" for the name of a light\n"}},
+    {{{"movie_value", "1:"}, {"movie_speed", "a:b=c"}},
+     "-p 100 -s 10.0.0.7:812 -o autospeed=0 -o interpolation=true -o saturation=1.5 -o threshold=20",
+     {"Setting movie_speed \"a:b=c\" left out: -o would take \"speed=a\" for the name of a light\n",
+      "Setting movie_value \"1:\" left out: wrong option \"value=1:\", syntax is [light:]option=value\n"}},
+    // "=" belongs to the value.
+    {{{"movie_speed", "=5"}},
+     "-p 100 -s 10.0.0.7:812 -o autospeed=0 -o interpolation=true -o saturation=1.5 -o speed==5 "
+     "-o threshold=20 -o value=1.0",
+     {}},
+  };
+  for (const CRefusedCase& c : cases)
+  {
+    CEntries entries = FullEntries();
+    for (const auto& change : c.changes)
+      entries = With(entries, change.first, change.second);
+    SCOPED_TRACE(c.line);
+    for (const std::string& text : {OldForm(entries), NewForm(entries)})
+    {
+      CLumacastAddonSettings settings;
+      settings.LoadFromText(text);
+      EXPECT_EQ(settings.BuildCommandLine(), c.line);
+      EXPECT_EQ(settings.m_leftout, c.leftout);
     }
   }
 }
@@ -473,7 +537,7 @@ TEST(AddonSettings, NewFormCharacterReferences)
   };
   for (const CValueCase& c : cases)
   {
-    EXPECT_EQ(CLumacastAddonSettings::GetValueFromSettingElement(NewFormElement("movie_value", c.written),
+    EXPECT_EQ(SettingElementValue(NewFormElement("movie_value", c.written),
                                                                  "movie_value"),
               c.value)
         << c.written;
@@ -501,7 +565,7 @@ TEST(AddonSettings, OnlyTheHostMayBeLong)
   };
   for (const CLengthCase& c : cases)
   {
-    EXPECT_EQ(CLumacastAddonSettings::GetValueFromSettingElement(NewFormElement(c.id, c.written), c.id), c.value)
+    EXPECT_EQ(SettingElementValue(NewFormElement(c.id, c.written), c.id), c.value)
         << c.id;
   }
   EXPECT_EQ(CLumacastAddonSettings::getValueFromXmlBuffer(OldForm({{"hostip", host253}}), "hostip"),
@@ -622,7 +686,7 @@ TEST_F(AddonSettingsHome, FileBelowHome)
   CTempDir dir;
   std::string path = dir.Write(".kodi/userdata/addon_data/script.xbmc.lumacast/settings.xml", NewForm(FullEntries()));
   setenv("HOME", dir.Path().c_str(), 1);
-  EXPECT_EQ(CLumacastAddonSettings::SettingsFilePath(), path);
+  EXPECT_EQ(SettingsFilePath(), path);
 
   CLumacastAddonSettings settings;
   settings.LoadFromFile();
@@ -634,26 +698,26 @@ TEST_F(AddonSettingsHome, TheFileIsReadForTheOwnerOfHome)
 {
   CTempDir dir;
   setenv("HOME", dir.Path().c_str(), 1);
-  EXPECT_EQ(CLumacastAddonSettings::SettingsFileOwner(), geteuid());
+  EXPECT_EQ(SettingsFileOwner(), geteuid());
   if (geteuid() == 0)
   {
     ASSERT_EQ(chown(dir.Path().c_str(), 65534, 65534), 0);
-    EXPECT_EQ(CLumacastAddonSettings::SettingsFileOwner(), 65534u);
+    EXPECT_EQ(SettingsFileOwner(), 65534u);
   }
   setenv("HOME", dir.File("none").c_str(), 1);
-  EXPECT_EQ(CLumacastAddonSettings::SettingsFileOwner(), CLumacastAddonSettings::kNoOwner);
+  EXPECT_EQ(SettingsFileOwner(), kNoOwner);
   setenv("HOME", "", 1);
-  EXPECT_EQ(CLumacastAddonSettings::SettingsFileOwner(), CLumacastAddonSettings::kNoOwner);
+  EXPECT_EQ(SettingsFileOwner(), kNoOwner);
   // Without HOME the settings are those of the user the program runs as:
   // root on a box.
   unsetenv("HOME");
-  EXPECT_EQ(CLumacastAddonSettings::SettingsFileOwner(), geteuid());
+  EXPECT_EQ(SettingsFileOwner(), geteuid());
 }
 
 TEST_F(AddonSettingsHome, StorageFileWithoutHome)
 {
   unsetenv("HOME");
-  EXPECT_EQ(CLumacastAddonSettings::SettingsFilePath(), "/storage/lumacast-aml.xml");
+  EXPECT_EQ(SettingsFilePath(), "/storage/lumacast-aml.xml");
 
   struct stat info;
   if (stat("/storage/lumacast-aml.xml", &info) == 0)

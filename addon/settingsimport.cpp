@@ -21,5 +21,8 @@ int RunSettingsImport()
 {
   CLumacastAddonSettings settings;
   settings.LoadFromFile();
-  return WriteCommandLine(stdout, settings.BuildCommandLine());
+  std::string line = settings.BuildCommandLine();
+  for (const std::string& leftout : settings.m_leftout)
+    fputs(leftout.c_str(), stderr);
+  return WriteCommandLine(stdout, line);
 }

@@ -11,7 +11,9 @@
 // or half-written line for the add-on's settings.
 int WriteCommandLine(FILE* out, const std::string& line);
 
-// Loads the add-on settings file (CLumacastAddonSettings::LoadFromFile) and
-// writes its command line to standard output (WriteCommandLine). Returns the
-// exit status: 0, or 1 when the line could not be written whole.
+// Loads the add-on settings file (CLumacastAddonSettings::LoadFromFile),
+// writes a line to stderr for each value the command line leaves out
+// although it is set, and writes the command line to standard output
+// (WriteCommandLine). Returns the exit status: 0, or 1 when the line could
+// not be written whole.
 int RunSettingsImport();

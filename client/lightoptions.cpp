@@ -1,6 +1,7 @@
 #include "client/lightoptions.h"
 
 #include "client/clientlibrary.h"
+#include "client/lightoptionsyntax.h"
 #include "flags/flagmanager.h"
 
 #include <algorithm>
@@ -17,11 +18,6 @@ const int kMaxLights = 65536;
 int LightCount(int reported)
 {
   return std::clamp(reported, 0, kMaxLights);
-}
-
-std::string SyntaxError(const std::string& text)
-{
-  return "wrong option \"" + text + "\", syntax is [light:]option=value";
 }
 
 // The index of the light called name, or -1 when the library reports none.
@@ -48,27 +44,21 @@ void ApplyLightOptions(void* handle, const std::vector<std::string>& options)
 
   for (const std::string& option : options)
   {
-    std::string text = option;
+    // The light is looked up before the "=" is examined.
+    std::string lightname;
+    std::string text;
     int light = -1;
-
-    size_t colon = text.find(':');
-    if (colon != std::string::npos)
+    if (SplitLightName(option, lightname, text))
     {
-      if (colon == text.size() - 1)
-        throw SyntaxError(text);
-
-      std::string name = text.substr(0, colon);
-      text = text.substr(colon + 1);
-      light = FindLight(handle, nrlights, name);
+      light = FindLight(handle, nrlights, lightname);
       if (light == -1)
-        throw "light \"" + name + "\" used in option \"" + option + "\" doesn't exist";
+        throw "light \"" + lightname + "\" used in option \"" + option + "\" doesn't exist";
     }
 
-    size_t equals = text.find('=');
-    if (equals == std::string::npos || equals == text.size() - 1)
-      throw SyntaxError(text);
-
-    std::string setting = text.substr(0, equals) + " " + text.substr(equals + 1);
+    std::string name;
+    std::string value;
+    SplitSetting(text, name, value);
+    std::string setting = name + " " + value;
     if (!lumacast_setoption(handle, light, setting.c_str()))
       throw std::string(LibraryText(lumacast_geterror(handle)));
   }

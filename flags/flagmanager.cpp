@@ -17,19 +17,65 @@ namespace
 // optional sign, trailing characters ignored) and accepts it when the number
 // lies in 0..maximum. The number is read wide, so a text beyond the range of
 // int is refused rather than wrapped into range.
-bool ConvertBounded(const char* text, long long maximum, long long& value)
+bool ConvertBounded(const std::string& text, int maximum, int& result)
 {
-  return sscanf(text, "%lli", &value) == 1 && value >= 0 && value <= maximum;
+  long long value;
+  if (sscanf(text.c_str(), "%lli", &value) != 1 || value < 0 || value > maximum)
+    return false;
+  result = static_cast<int>(value);
+  return true;
 }
 
 }  // namespace
+
+bool ReadPriority(const std::string& text, int& priority)
+{
+  return ConvertBounded(text, kMaxPriority, priority);
+}
+
+bool ReadPort(const std::string& text, int& port)
+{
+  return ConvertBounded(text, kMaxPort, port);
+}
+
+bool SplitServerAddress(const std::string& text, std::string& address, bool& hasport, std::string& port)
+{
+  size_t colon;
+  size_t addressstart = 0;
+  size_t addressend;
+  if (!text.empty() && text[0] == '[')
+  {
+    size_t close = text.find(']');
+    if (close == std::string::npos || (close + 1 < text.size() && text[close + 1] != ':'))
+      return false;
+    addressstart = 1;
+    addressend = close;
+    colon = close + 1 < text.size() ? close + 1 : std::string::npos;
+  }
+  else
+  {
+    colon = text.find(':');
+    addressend = colon;
+  }
+  address = text.substr(addressstart, addressend == std::string::npos ? std::string::npos : addressend - addressstart);
+  hasport = colon != std::string::npos;
+  port = hasport ? text.substr(colon + 1) : "";
+  return true;
+}
+
+std::string JoinServerAddress(const std::string& address, const std::string& port)
+{
+  bool bracketed = address.find(':') != std::string::npos || (!address.empty() && address[0] == '[');
+  std::string text = bracketed ? "[" + address + "]" : address;
+  return port.empty() ? text : text + ":" + port;
+}
 
 CFlagManager::CFlagManager()
   : m_showhelp(false),
     m_listoptions(false),
     m_address(nullptr),
     m_port(-1),
-    m_priority(128),
+    m_priority(kDefaultPriority),
     m_fork(false),
     m_syncmode(false),
     m_optstring("p:s:o:lhfy:")
@@ -86,34 +132,30 @@ void CFlagManager::ParseCommandLine(int argc, char** argv)
     }
     else
     {
-      int count = arguments.m_argc;
-      char** vector = arguments.m_argv;
-      ParseFlagsExtended(count, vector, c, optarg);
+      ParseFlagsExtended(c, optarg);
     }
   }
 }
 
 void CFlagManager::ParsePriority(const char* arg)
 {
-  long long value;
-  if (!ConvertBounded(arg, 255, value))
+  if (!ReadPriority(arg, m_priority))
     throw "Wrong option " + std::string(arg) + " for argument -p";
-  m_priority = static_cast<int>(value);
 }
 
 void CFlagManager::ParseAddress(const char* arg)
 {
   std::string text = arg;
-  size_t colon = text.find(':');
-  m_addressstorage = text.substr(0, colon);
-  m_address = m_addressstorage.c_str();
-  if (colon == std::string::npos)
-    return;
-
-  long long value;
-  if (!ConvertBounded(text.c_str() + colon + 1, 0xffff, value))
+  std::string address;
+  bool hasport;
+  std::string port;
+  if (!SplitServerAddress(text, address, hasport, port))
     throw "Wrong option " + text + " for argument -s";
-  m_port = static_cast<int>(value);
+  // The address is stored before the port is examined.
+  m_addressstorage = address;
+  m_address = m_addressstorage.c_str();
+  if (hasport && !ReadPort(port, m_port))
+    throw "Wrong option " + text + " for argument -s";
 }
 
 void CFlagManager::ParseSyncMode(const char* arg)
@@ -147,10 +189,8 @@ CFlagManagerAML::CFlagManagerAML()
   m_optstring += "d:g";
 }
 
-void CFlagManagerAML::ParseFlagsExtended(int& argc, char**& argv, int& c, char*& optionarg)
+void CFlagManagerAML::ParseFlagsExtended(int c, const char* optionarg)
 {
-  (void)argc;
-  (void)argv;
   if (c == 'd' && optionarg)
     m_device = optionarg;
   else if (c == 'g')
@@ -163,7 +203,7 @@ void CFlagManagerAML::PrintHelpMessage()
             << "\n"
             << "  options:\n"
             << "\n"
-            << "  -p  priority, from 0 to 255, default is 128\n"
+            << "  -p  priority, from 0 to " << kMaxPriority << ", default is " << kDefaultPriority << "\n"
             << "  -s  address[:port], set the address and optional port to connect to\n"
             << "  -o  add liblumacast option, syntax: [light:]option=value\n"
             << "  -l  list liblumacast options\n"

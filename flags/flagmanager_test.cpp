@@ -69,6 +69,13 @@ TEST(FlagManager, BadOptionsRaiseTheirMessage)
     {{"-s", "host:-1"}, "Wrong option host:-1 for argument -s"},
     {{"-s", "host:x"}, "Wrong option host:x for argument -s"},
     {{"-s", "host:4294967297"}, "Wrong option host:4294967297 for argument -s"},
+    {{"-s", "::1:19444"}, "Wrong option ::1:19444 for argument -s"},
+    {{"-s", "[::1]:"}, "Wrong option [::1]: for argument -s"},
+    {{"-s", "[::1]:65536"}, "Wrong option [::1]:65536 for argument -s"},
+    {{"-s", "[::1]19444"}, "Wrong option [::1]19444 for argument -s"},
+    {{"-s", "[::1"}, "Wrong option [::1 for argument -s"},
+    {{"-s", "[host"}, "Wrong option [host for argument -s"},
+    {{"-s", "[[::1]]"}, "Wrong option [[::1]] for argument -s"},
     {{"-o"}, "Option o requires an argument"},
     {{"-p"}, "Option p requires an argument"},
     {{"-d"}, "Option d requires an argument"},
@@ -126,6 +133,16 @@ TEST(FlagManager, AddressAndPort)
     {{"-s", "10.0.0.7:65535"}, "", "10.0.0.7", 65535},
     // The address is stored before the port is examined.
     {{"-s", "host:nope"}, "Wrong option host:nope for argument -s", "host", -1},
+    // In brackets, the address may hold ":"; the library gets what is inside.
+    {{"-s", "[::1]:19444"}, "", "::1", 19444},
+    {{"-s", "[::1]"}, "", "::1", -1},
+    {{"-s", "[fe80::1%eth0]:0x10"}, "", "fe80::1%eth0", 16},
+    {{"-s", "[10.0.0.7]:812"}, "", "10.0.0.7", 812},
+    {{"-s", "[]:99"}, "", "", 99},
+    {{"-s", "a:5", "-s", "[::1]"}, "", "::1", 5},
+    {{"-s", "[::1]:x"}, "Wrong option [::1]:x for argument -s", "::1", -1},
+    // A "]" is part of an address without brackets.
+    {{"-s", "a]b:7"}, "", "a]b", 7},
   };
   for (const CAddressCase& c : cases)
   {
@@ -135,6 +152,34 @@ TEST(FlagManager, AddressAndPort)
     ASSERT_NE(flags.m_address, nullptr);
     EXPECT_STREQ(flags.m_address, c.address);
     EXPECT_EQ(flags.m_port, c.port);
+  }
+}
+
+// JoinServerAddress writes what SplitServerAddress reads back, but for an
+// address that holds "]" and must be bracketed.
+TEST(FlagManager, ServerAddressRoundTrip)
+{
+  struct CJoinCase
+  {
+    const char* address;
+    const char* port;
+    const char* text;
+    bool readsback;
+  };
+  const CJoinCase cases[] = {
+    {"10.0.0.7", "812", "10.0.0.7:812", true}, {"host", "", "host", true},   {"", "812", ":812", true},
+    {"::1", "19444", "[::1]:19444", true},     {"::1", "", "[::1]", true},   {"[x", "", "[[x]", true},
+    {"a]b", "1", "a]b:1", true},               {"[x]", "", "[[x]]", false}, {"a]:b", "", "[a]:b]", false},
+  };
+  for (const CJoinCase& c : cases)
+  {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(JoinServerAddress(c.address, c.port), c.text);
+    std::string address;
+    bool hasport = false;
+    std::string port;
+    bool split = SplitServerAddress(c.text, address, hasport, port);
+    EXPECT_EQ(split && address == c.address && hasport == (*c.port != '\0') && port == c.port, c.readsback);
   }
 }
 

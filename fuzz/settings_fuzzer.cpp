@@ -3,14 +3,21 @@
 // hold: at most 20 characters (253 for the host in the version 2 form), and
 // no byte that would split or end a word of the command line: no space, no
 // double quote, no control byte, no DEL, whether written as it stands or as
-// a character reference. The command line carries only what is set.
+// a character reference. The command line carries only what is set and
+// what the daemon's own checks accept: its words parse with the flag
+// manager into exactly the address, port and light options expected, and
+// each value that was set but left out is named in one line.
 
 #include "addon/addonsettings.h"
+#include "addon/xmlscanner.h"
+#include "client/lightoptionsyntax.h"
+#include "flags/flagmanager.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -29,9 +36,14 @@ void CheckValue(const std::string& value, size_t maxlength)
   }
 }
 
-// Aborts unless the command line carries only what is set, in words that
-// the daemon accepts: the priority; -s only when the address or the port is
-// set, with ":port" only when the port is; each -o option only with a value.
+// Aborts unless the command line carries only what is set and the daemon
+// accepts: the priority; -s when the address or the port is kept, the port
+// when the -s check takes it, the address unless it must go in brackets
+// (it holds ":" or starts with "[") and holds "]"; each -o option whose
+// value is set and holds no ":" (which would make a light's name of what is
+// before it). The words must parse with the flag manager into just that,
+// each -o text must be an option for all lights by the light option syntax,
+// and every value left out although set is named once on stderr's list.
 void CheckLine(CLumacastAddonSettings& settings)
 {
   std::string hostip = settings.m_hostip;
@@ -42,22 +54,75 @@ void CheckLine(CLumacastAddonSettings& settings)
   for (size_t space; (space = line.find(' ', start)) != std::string::npos; start = space + 1)
     words.push_back(line.substr(start, space - start));
   words.push_back(line.substr(start));
-
-  if (words.size() < 2 || words.size() % 2 != 0 || words[0] != "-p" ||
-      words[1] != (settings.m_disabled ? "255" : "100"))
-    abort();
-  size_t next = 2;
-  if (!hostip.empty() || !hostport.empty())
+  for (const std::string& word : words)
   {
-    if (words.size() < 4 || words[2] != "-s" || words[3] != (hostport.empty() ? hostip : hostip + ":" + hostport))
+    if (word.empty())
       abort();
-    next = 4;
   }
-  for (; next < words.size(); next += 2)
+
+  int port = -1;
+  bool portkept = !hostport.empty() && ReadPort(hostport, port);
+  bool bracketed = hostip.find(':') != std::string::npos || (!hostip.empty() && hostip[0] == '[');
+  bool addresskept = !hostip.empty() && !(bracketed && hostip.find(']') != std::string::npos);
+  size_t leftout = (!hostport.empty() && !portkept) + (!hostip.empty() && !addresskept);
+  std::vector<std::string> options;
+  const std::pair<const char*, const std::string*> values[] = {
+    {"autospeed", &settings.m_autospeed}, {"interpolation", &settings.m_interpolation},
+    {"saturation", &settings.m_saturation}, {"speed", &settings.m_speed},
+    {"threshold", &settings.m_threshold},   {"value", &settings.m_value},
+  };
+  for (const auto& value : values)
   {
-    size_t equals = words[next + 1].find('=');
-    if (words[next] != "-o" || equals == std::string::npos || equals + 1 == words[next + 1].size())
+    if (value.second->empty())
+      continue;
+    if (value.second->find(':') == std::string::npos)
+      options.push_back(std::string(value.first) + "=" + *value.second);
+    else
+      leftout++;
+  }
+  if (settings.m_leftout.size() != leftout)
+    abort();
+  for (const std::string& note : settings.m_leftout)
+  {
+    if (note.compare(0, 8, "Setting ") != 0 || note.back() != '\n' || note.find('\n') != note.size() - 1)
       abort();
+  }
+
+  std::vector<char*> argv = {const_cast<char*>("lumacast-aml")};
+  for (std::string& word : words)
+    argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+  CFlagManagerAML flags;
+  try
+  {
+    flags.ParseCommandLine(static_cast<int>(argv.size() - 1), argv.data());
+  }
+  catch (const std::string&)
+  {
+    abort();
+  }
+  bool server = addresskept || portkept;
+  if (words.size() < 2 || words[0] != "-p" || flags.m_priority != (settings.m_disabled ? 255 : 100) ||
+      (flags.m_address != nullptr) != server || (server && flags.m_address != (addresskept ? hostip : "")) ||
+      flags.m_port != (portkept ? port : -1) || flags.m_lightoptions != options ||
+      words.size() != 2 + (server ? 2 : 0) + 2 * options.size())
+    abort();
+  for (const std::string& option : flags.m_lightoptions)
+  {
+    std::string light;
+    std::string rest;
+    std::string name;
+    std::string value;
+    try
+    {
+      if (SplitLightName(option, light, rest))
+        abort();
+      SplitSetting(rest, name, value);
+    }
+    catch (const std::string&)
+    {
+      abort();
+    }
   }
 }
 
@@ -68,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   std::string content(reinterpret_cast<const char*>(data), size);
   CLumacastAddonSettings settings;
   settings.LoadFromText(content);
-  bool version2 = CLumacastAddonSettings::IsVersion2Settings(content.substr(0, content.find('\0')));
+  bool version2 = IsVersion2Settings(content.substr(0, content.find('\0')));
   CheckValue(settings.m_hostip, version2 ? 253 : 20);
   for (const std::string* value : {&settings.m_hostport, &settings.m_autospeed, &settings.m_interpolation,
                                    &settings.m_saturation, &settings.m_speed, &settings.m_threshold,

@@ -133,42 +133,100 @@ TEST_F(SettingsImport, DisabledAddOnGivesPriority255)
   EXPECT_EQ(child->Out(), "-p 255" + std::string(kNewFormLine).substr(6));
 }
 
-// Whatever is empty in the file, the printed line starts the daemon, as the
-// unit does it: split into words at spaces.
+// The settings file with one element's text replaced (or the element taken
+// out, for a null value).
+std::string NewFormWith(const std::string& id, const char* value)
+{
+  std::string text = kNewForm;
+  size_t start = text.find("<setting id=\"" + id + "\"");
+  size_t end = text.find('\n', start) + 1;
+  std::string element;
+  if (value != nullptr)
+    element = "    <setting id=\"" + id + "\">" + value + "</setting>\n";
+  text.replace(start, end - start, element);
+  return text;
+}
+
+// Whatever is empty or refused in the file, the printed line starts the
+// daemon, split as the unit and the add-on's launcher split it, and the
+// daemon accepts every option of it: it connects to what the line names and
+// applies each light option. Each value left out although it was set is
+// named in one line on stderr.
 TEST_F(SettingsImport, TheLineStartsTheDaemon)
 {
+  // The add-on's launcher as the add-on holds it: bin/lumacast-aml next to
+  // the daemon of the box's architecture.
+  std::string bin = m_dir.File("addon/bin");
+  std::filesystem::create_directories(bin);
+  std::filesystem::copy_file(LAUNCHER_PATH, bin + "/lumacast-aml");
+  std::filesystem::create_symlink(LUMACAST_AML_PATH, bin + "/lumacast-aml.aarch64");
+  std::string osrelease = m_dir.Write("os-release", "LIBREELEC_ARCH=box.aarch64\n");
+  Script("lights=left,right\n");
+
+  const std::vector<std::string> kAllOptions = {
+    "setoption -1 autospeed 0",  "setoption -1 interpolation true", "setoption -1 saturation 1.5",
+    "setoption -1 speed 60",     "setoption -1 threshold 20",       "setoption -1 value 1.0"};
+  std::vector<std::string> nosaturation = kAllOptions;
+  nosaturation.erase(nosaturation.begin() + 2);
+  const std::string kNotAPort = "\" left out: not a port from 0 to 65535\n";
   struct CStartCase
   {
     const char* name;
     std::string content;
     std::string connect;
+    std::vector<std::string> options;
+    std::string leftout;
   };
-  std::string noport = kNewForm;
-  noport.replace(noport.find("<setting id=\"hostport\">812</setting>"), 35, "<setting id=\"hostport\" />");
-  std::string noautospeed = kNewForm;
-  noautospeed.replace(noautospeed.find("<setting id=\"movie_autospeed\">0</setting>"), 42, "");
   const CStartCase cases[] = {
-    {"the port cleared", noport, "connect 10.0.0.7 -1 5000000"},
-    {"a key the add-on does not have", noautospeed, "connect 10.0.0.7 812 5000000"},
-    {"a file of zeros", std::string(4096, '\0'), "connect (null) -1 5000000"},
+    {"the port cleared", NewFormWith("hostport", ""), "connect 10.0.0.7 -1 5000000", kAllOptions, ""},
+    {"a key the add-on does not have", NewFormWith("movie_autospeed", nullptr), "connect 10.0.0.7 812 5000000",
+     std::vector<std::string>(kAllOptions.begin() + 1, kAllOptions.end()), ""},
+    {"a file of zeros", std::string(4096, '\0'), "connect (null) -1 5000000", {}, ""},
+    {"an IPv6 address", NewFormWith("hostip", "::1"), "connect ::1 812 5000000", kAllOptions, ""},
+    {"a port above 65535", NewFormWith("hostport", "99999"), "connect 10.0.0.7 -1 5000000", kAllOptions,
+     "Setting hostport \"99999" + kNotAPort},
+    {"a negative port", NewFormWith("hostport", "-1"), "connect 10.0.0.7 -1 5000000", kAllOptions,
+     "Setting hostport \"-1" + kNotAPort},
+    {"a word for a port", NewFormWith("hostport", "port"), "connect 10.0.0.7 -1 5000000", kAllOptions,
+     "Setting hostport \"port" + kNotAPort},
+    {"full-width digits", NewFormWith("hostport", "\xEF\xBC\x98\xEF\xBC\x91\xEF\xBC\x92"),
+     "connect 10.0.0.7 -1 5000000", kAllOptions,
+     "Setting hostport \"\xEF\xBC\x98\xEF\xBC\x91\xEF\xBC\x92" + kNotAPort},
+    {"a \":\" in a light option's value", NewFormWith("movie_saturation", "1:5"), "connect 10.0.0.7 812 5000000",
+     nosaturation,
+     "Setting movie_saturation \"1:5\" left out: -o would take \"saturation=1\" for the name of a light\n"},
+    {"an address in brackets already", NewFormWith("hostip", "[::1]"), "connect  812 5000000", kAllOptions,
+     "Setting hostip \"[::1]\" left out: -s cannot carry this address\n"},
   };
   for (const CStartCase& c : cases)
   {
     SCOPED_TRACE(c.name);
-    std::unique_ptr<CChildProcess> import = Start({"-g"}, {"HOME=" + Home(c.content)});
-    ASSERT_EQ(import->Wait(kExitMs), 0);
-    std::vector<std::string> words;
-    std::istringstream line(import->Out());
-    for (std::string word; line >> word;)
-      words.push_back(word);
-
-    m_dir.Write("calls", "");
-    std::unique_ptr<CChildProcess> daemon = Start(words);
-    EXPECT_TRUE(daemon->WaitForOutput(1, "Connection to lumacastd opened\n", kExitMs))
-        << import->Out() << "\n" << daemon->Err();
-    daemon->Signal(SIGTERM);
-    EXPECT_EQ(daemon->Wait(kExitMs), 0);
-    EXPECT_EQ(CallsStartingWith("connect"), std::vector<std::string>{c.connect});
+    std::string home = Home(c.content);
+    std::string arguments = m_dir.Write("arguments", "lightaddon\n" + home + "\n");
+    const std::pair<const char*, std::vector<std::string>> starts[] = {
+      {"the unit", {"-c", "set -f; line=$(\"$0\" -g) || exit 1; exec \"$0\" $line", LUMACAST_AML_PATH}},
+      {"the launcher", {bin + "/lumacast-aml", "--unit", arguments}},
+    };
+    for (const auto& start : starts)
+    {
+      SCOPED_TRACE(start.first);
+      m_dir.Write("calls", "");
+      CChildProcess daemon("/bin/sh", start.second,
+                           Env({"HOME=" + home, "LUMACAST_OS_RELEASE=" + osrelease, "LUMACAST_LOADER_ROOT=/none"}));
+      ASSERT_TRUE(daemon.WaitForOutput(1, "Connection to lumacastd opened\n", kExitMs)) << daemon.Err();
+      // The light options are applied right after the connection opens.
+      long long deadline = NowMs() + kExitMs;
+      while (CallsStartingWith("setoption").size() < c.options.size() && daemon.Running() && NowMs() < deadline)
+        SleepMs(10);
+      daemon.Pump(100);
+      EXPECT_TRUE(daemon.Running()) << daemon.Err();
+      daemon.Signal(SIGTERM);
+      EXPECT_EQ(daemon.Wait(kExitMs), 0) << daemon.Err();
+      EXPECT_EQ(CallsStartingWith("connect"), std::vector<std::string>{c.connect});
+      EXPECT_EQ(CallsStartingWith("setoption"), c.options);
+      EXPECT_EQ(daemon.Err().find("ERROR"), std::string::npos) << daemon.Err();
+      EXPECT_EQ(daemon.Err().compare(0, c.leftout.size(), c.leftout), 0) << daemon.Err();
+    }
   }
 }
 

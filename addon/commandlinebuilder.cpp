@@ -1,0 +1,69 @@
+#include "addon/commandlinebuilder.h"
+
+#include "client/lightoptionsyntax.h"
+#include "flags/flagmanager.h"
+
+CCommandLineBuilder::CCommandLineBuilder(int priority) : m_line("-p " + std::to_string(priority))
+{
+}
+
+void CCommandLineBuilder::LeaveOut(const std::string& id, const std::string& value, const std::string& reason)
+{
+  m_leftout.push_back("Setting " + id + " \"" + value + "\" left out: " + reason + "\n");
+}
+
+void CCommandLineBuilder::AddServer(const std::string& addressid, const std::string& address,
+                                    const std::string& portid, const std::string& port)
+{
+  std::string keptport = port;
+  int number;
+  if (!port.empty() && !ReadPort(port, number))
+  {
+    LeaveOut(portid, port, "not a port from 0 to " + std::to_string(kMaxPort));
+    keptport.clear();
+  }
+
+  // The address as -s reads it back from the very text that is printed.
+  std::string keptaddress = address;
+  std::string readaddress;
+  bool hasport;
+  std::string readport;
+  if (!address.empty() &&
+      (!SplitServerAddress(JoinServerAddress(address, keptport), readaddress, hasport, readport) ||
+       readaddress != address || hasport == keptport.empty() || readport != keptport))
+  {
+    LeaveOut(addressid, address, "-s cannot carry this address");
+    keptaddress.clear();
+  }
+
+  if (!keptaddress.empty() || !keptport.empty())
+    m_line += " -s " + JoinServerAddress(keptaddress, keptport);
+}
+
+void CCommandLineBuilder::AddLightOption(const std::string& id, const std::string& name, const std::string& value)
+{
+  if (value.empty())
+    return;
+  // Read back as the light option application reads it: a ":" in the value
+  // makes what is before it the name of a light.
+  std::string option = name + "=" + value;
+  std::string light;
+  std::string rest;
+  std::string readname;
+  std::string readvalue;
+  try
+  {
+    if (SplitLightName(option, light, rest))
+    {
+      LeaveOut(id, value, "-o would take \"" + light + "\" for the name of a light");
+      return;
+    }
+    SplitSetting(rest, readname, readvalue);
+  }
+  catch (const std::string& error)
+  {
+    LeaveOut(id, value, error);
+    return;
+  }
+  m_line += " -o " + option;
+}
