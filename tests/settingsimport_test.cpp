@@ -159,6 +159,7 @@ TEST_F(SettingsImport, TheLineStartsTheDaemon)
   std::string bin = m_dir.File("addon/bin");
   std::filesystem::create_directories(bin);
   std::filesystem::copy_file(LAUNCHER_PATH, bin + "/lumacast-aml");
+  std::filesystem::copy_file(START_IMPORTED_PATH, bin + "/start-imported.sh");
   std::filesystem::create_symlink(LUMACAST_AML_PATH, bin + "/lumacast-aml.aarch64");
   std::string osrelease = m_dir.Write("os-release", "LIBREELEC_ARCH=box.aarch64\n");
   Script("lights=left,right\n");
@@ -204,7 +205,7 @@ TEST_F(SettingsImport, TheLineStartsTheDaemon)
     std::string home = Home(c.content);
     std::string arguments = m_dir.Write("arguments", "lightaddon\n" + home + "\n");
     const std::pair<const char*, std::vector<std::string>> starts[] = {
-      {"the unit", {"-c", "set -f; line=$(\"$0\" -g) || exit 1; exec \"$0\" $line", LUMACAST_AML_PATH}},
+      {"the unit", {START_IMPORTED_PATH, LUMACAST_AML_PATH}},
       {"the launcher", {bin + "/lumacast-aml", "--unit", arguments}},
     };
     for (const auto& start : starts)
