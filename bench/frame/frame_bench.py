@@ -150,16 +150,44 @@ def count_per_frame(programs, build, work, short):
     return counts
 
 
-def read_process(pid):
-    """CPU time so far (ns) and private dirty memory (KiB) of a running process."""
-    with open("/proc/{}/schedstat".format(pid)) as schedstat:
-        cpu = int(schedstat.read().split()[0])
-    dirty = None
+def cpu_time_ns(pid):
+    """CPU time so far of a running process: from the scheduler's account to
+    the nanosecond where the kernel keeps one, otherwise in clock ticks."""
+    try:
+        with open("/proc/{}/schedstat".format(pid)) as schedstat:
+            return int(schedstat.read().split()[0])
+    except OSError:
+        with open("/proc/{}/stat".format(pid)) as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) * 1000000000 // os.sysconf("SC_CLK_TCK")
+
+
+def private_dirty_kib(pid):
     with open("/proc/{}/smaps_rollup".format(pid)) as rollup:
         for line in rollup:
             if line.startswith("Private_Dirty:"):
-                dirty = int(line.split()[1])
-    return cpu, dirty
+                return int(line.split()[1])
+    raise SystemExit("no Private_Dirty in the smaps_rollup of {}".format(pid))
+
+
+def memory(programs, build, work, instances):
+    """Private dirty memory of each program while it captures, from several
+    instances at once: where its stack starts within a page is random, so
+    one instance may use a page more than another."""
+    processes = []
+    for index in range(instances):
+        for program in programs:
+            label = "{}-memory-{}".format(program.name, index)
+            processes.append((program, start(program.argv, environment(build, 0, None), work, label), label))
+    time.sleep(1.5)  # connected and capturing
+    figures = {program.name: [] for program in programs}
+    for program, process, _ in processes:
+        figures[program.name].append(private_dirty_kib(process.pid))
+    for _, process, _ in processes:
+        process.send_signal(signal.SIGTERM)
+    for _, process, label in processes:
+        finish(process, label, work)
+    return figures
 
 
 def percentile(values, fraction):
@@ -168,17 +196,17 @@ def percentile(values, fraction):
 
 
 def timed_run(programs, build, work, seconds, index):
-    """Both programs at once, unwatched: CPU time per frame and private dirty
-    memory between two readings in steady state, and the send periods there."""
+    """Both programs at once, unwatched: CPU time per frame between two
+    readings in steady state, and the send periods between them."""
     processes = []
     for program in programs:
         label = "{}-timed-{}".format(program.name, index)
         times = os.path.join(work, label + ".times")
         processes.append((program, start(program.argv, environment(build, 0, times), work, label), times, label))
     time.sleep(1.5)  # connected and capturing
-    first = {program.name: (time.monotonic_ns(), read_process(process.pid)) for program, process, _, _ in processes}
+    first = {program.name: (time.monotonic_ns(), cpu_time_ns(process.pid)) for program, process, _, _ in processes}
     time.sleep(seconds)
-    last = {program.name: (time.monotonic_ns(), read_process(process.pid)) for program, process, _, _ in processes}
+    last = {program.name: (time.monotonic_ns(), cpu_time_ns(process.pid)) for program, process, _, _ in processes}
     for _, process, _, _ in processes:
         process.send_signal(signal.SIGTERM)
     figures = {}
@@ -186,15 +214,14 @@ def timed_run(programs, build, work, seconds, index):
         finish(process, label, work)
         with open(times) as data:
             sends = [int(line) for line in data]
-        begin, (cpu0, _) = first[program.name]
-        end, (cpu1, dirty) = last[program.name]
+        begin, cpu0 = first[program.name]
+        end, cpu1 = last[program.name]
         window = [t for t in sends if begin <= t <= end]
         if len(window) < 3:
             raise SystemExit("{}: {} frames in {} s".format(program.name, len(window), seconds))
         periods = [b - a for a, b in zip(window, window[1:])]
         figures[program.name] = {
             "cpu_us": (cpu1 - cpu0) / 1000.0 / (len(window) - 1),
-            "dirty_kib": dirty,
             "period_p50_ms": percentile(periods, 0.5) / 1e6,
             "period_p99_ms": percentile(periods, 0.99) / 1e6,
             "deviation_p99_ms": percentile([abs(p - PERIOD_NS) for p in periods], 0.99) / 1e6,
@@ -234,11 +261,12 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="frame-bench.") as work:
         counts = count_per_frame(programs, build, work, arguments.short)
+        dirty = memory(programs, build, work, 3 if arguments.short else 5)
         runs = [timed_run(programs, build, work, arguments.seconds, index) for index in range(arguments.runs)]
 
     rows = []
     d, m = counts["daemon"], counts["loop"]
-    rows.append(("user-space instructions", number(d["instructions"]), number(m["instructions"]),
+    rows.append(("user-space instructions", number(round(d["instructions"])), number(round(m["instructions"])),
                  "{:.4f}".format(d["instructions"] / m["instructions"])))
     for name in sorted(set(d["calls"]) | set(m["calls"])):
         dc, mc = d["calls"].get(name, 0), m["calls"].get(name, 0)
@@ -252,7 +280,9 @@ def main():
         rows.append((label, span(dv, digits), span(mv, digits), span(ratios, 2)))
         return dv, mv
 
-    dirty = timed("dirty_kib", "private dirty memory (KiB)", 0)
+    rows.append(("private dirty memory (KiB)", span(dirty["daemon"], 0), span(dirty["loop"], 0),
+                 "{:.2f}, {:+d} KiB".format(min(dirty["daemon"]) / min(dirty["loop"]),
+                                            min(dirty["daemon"]) - min(dirty["loop"]))))
     timed("cpu_us", "CPU time (us)", 1)
     timed("period_p50_ms", "send period p50 (ms)", 3)
     timed("period_p99_ms", "send period p99 (ms)", 3)
@@ -261,6 +291,8 @@ def main():
     frames = [run["daemon"]["frames"] for run in runs]
     print("per frame; {} timed run{} of {:.0f} s ({}-{} frames each)".format(
         len(runs), "" if len(runs) == 1 else "s", arguments.seconds, min(frames), max(frames)))
+    print("private dirty memory: {} instances of each at once, daemon / loop as the difference of the least".format(
+        len(dirty["daemon"])))
     widths = [max(len(row[i]) for row in rows + [("", "daemon", "minimal loop", "daemon / loop")]) for i in range(4)]
     for row in [("", "daemon", "minimal loop", "daemon / loop")] + rows:
         print("  ".join(cell.ljust(widths[i]) if i == 0 else cell.rjust(widths[i]) for i, cell in enumerate(row)))
@@ -274,10 +306,11 @@ def main():
         failures.append("system calls per frame other than the wait differ")
     if sum(1 for name in d["calls"] if name in WAITS) != 1 or sum(d["calls"][n] for n in d["calls"] if n in WAITS) != 1:
         failures.append("the daemon does not wait exactly once per frame")
-    if max(a - b for a, b in zip(*dirty)) > MEMORY_TOLERANCE_KIB:
+    if min(dirty["daemon"]) - min(dirty["loop"]) > MEMORY_TOLERANCE_KIB:
         failures.append("private dirty memory more than {} KiB above the loop's".format(MEMORY_TOLERANCE_KIB))
-    print("p99 of |period - 100 ms| above the loop's by {} ms (not checked)".format(
-        span([a - b for a, b in zip(*deviation)], 3)))
+    differences = sorted(a - b for a, b in zip(*deviation))
+    print("p99 of |period - 100 ms|, daemon - loop, run by run (not checked): {} ms; median {:.3f} ms".format(
+        ", ".join("{:+.3f}".format(a - b) for a, b in zip(*deviation)), differences[len(differences) // 2]))
     for failure in failures:
         print("off the floor: " + failure)
     if arguments.check and failures:
