@@ -170,15 +170,23 @@ def private_dirty_kib(pid):
     raise SystemExit("no Private_Dirty in the smaps_rollup of {}".format(pid))
 
 
-def memory(programs, build, work, instances):
-    """Private dirty memory of each program while it captures, from several
-    instances at once: where its stack starts within a page is random, so
-    one instance may use a page more than another."""
+def memory(programs, build, work):
+    """Private dirty memory of each program while it captures. Where the
+    stack begins within its page decides whether its deepest use takes a
+    page more, so each program runs at once in eight instances whose stacks
+    begin 512 bytes apart (an environment variable of growing length), with
+    address randomisation off where the system allows it; the least of each
+    program is its figure. Returns each program's readings."""
+    norandom = subprocess.run(["setarch", "-R", "true"], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0
     processes = []
-    for index in range(instances):
+    for index in range(8):
         for program in programs:
             label = "{}-memory-{}".format(program.name, index)
-            processes.append((program, start(program.argv, environment(build, 0, None), work, label), label))
+            env = environment(build, 0, None)
+            env["FRAME_BENCH_PADDING"] = "x" * (512 * index)
+            argv = (["setarch", "-R"] if norandom else []) + program.argv
+            processes.append((program, start(argv, env, work, label), label))
     time.sleep(1.5)  # connected and capturing
     figures = {program.name: [] for program in programs}
     for program, process, _ in processes:
@@ -261,7 +269,7 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="frame-bench.") as work:
         counts = count_per_frame(programs, build, work, arguments.short)
-        dirty = memory(programs, build, work, 3 if arguments.short else 5)
+        dirty = memory(programs, build, work)
         runs = [timed_run(programs, build, work, arguments.seconds, index) for index in range(arguments.runs)]
 
     rows = []
@@ -291,7 +299,7 @@ def main():
     frames = [run["daemon"]["frames"] for run in runs]
     print("per frame; {} timed run{} of {:.0f} s ({}-{} frames each)".format(
         len(runs), "" if len(runs) == 1 else "s", arguments.seconds, min(frames), max(frames)))
-    print("private dirty memory: {} instances of each at once, daemon / loop as the difference of the least".format(
+    print("private dirty memory: {} instances of each, stacks 512 bytes apart; daemon / loop of the least".format(
         len(dirty["daemon"])))
     widths = [max(len(row[i]) for row in rows + [("", "daemon", "minimal loop", "daemon / loop")]) for i in range(4)]
     for row in [("", "daemon", "minimal loop", "daemon / loop")] + rows:
