@@ -17,27 +17,29 @@
 namespace
 {
 
-const int kIdlePriority = 255;
 const int64_t kPollUs = 1000000;
 
 // Runs iterations until a stop is requested or a send fails (reported here).
 // Opens the capture device into `device` when it can; the device stays open
-// until `device` goes.
-ECaptureEnd Capture(void* handle, unsigned char* frame, CFileDescriptor& device)
+// until `device` goes. The stop signals are held (`held`) throughout and let
+// in only by its waits, so that a frame costs no change of the signal mask.
+ECaptureEnd Capture(void* handle, unsigned char* frame, CFileDescriptor& device, CStopSignalsHeld& held)
 {
-  int lastpriority = kIdlePriority;  // the driver left the connection at 255
+  int lastpriority = kIdlePriority;  // the driver left the connection at it
   bool delivered = false;            // a send of this connection has succeeded
+  CFrameSchedule schedule;
 
   while (!g_stop)
   {
-    int64_t start = GetTimeUs();
+    int64_t start = schedule.Start(GetTimeUs());
 
     if (!device.IsOpen())
     {
       device.Reset(OpenCaptureDevice(g_flagmanager.m_device));
       if (!device.IsOpen())
       {
-        SleepUnlessStopped(kPollUs);
+        schedule.Drop();
+        held.Sleep(kPollUs);
         continue;
       }
       printf("snapshot_fd(%d) \n", device.Get());
@@ -47,7 +49,8 @@ ECaptureEnd Capture(void* handle, unsigned char* frame, CFileDescriptor& device)
     {
       if (lastpriority != kIdlePriority)
         lumacast_setpriority(handle, kIdlePriority);
-      SleepUnlessStopped(kPollUs);
+      schedule.Drop();
+      held.Sleep(kPollUs);
       lastpriority = kIdlePriority;
       continue;
     }
@@ -77,7 +80,9 @@ ECaptureEnd Capture(void* handle, unsigned char* frame, CFileDescriptor& device)
       delivered = true;
     }
 
-    SleepUnlessStopped(PacingSleepUs(GetTimeUs() - start));
+    // Always a wait, if only of 0: the one place where a stop signal that
+    // came during the frame gets in.
+    held.Sleep(schedule.Wait(start, GetTimeUs()));
   }
   return ECaptureEnd::Stopped;
 }
@@ -96,7 +101,13 @@ ECaptureEnd RunCaptureLoop(void* handle)
   // Declared after the frame buffer, so that when the run ends the handle goes
   // back first, then the device is closed, then the buffer released.
   CFileDescriptor device;
-  ECaptureEnd end = Capture(handle, frame.get(), device);
+  ECaptureEnd end;
+  {
+    // A stop signal that came after the last wait is let in when this goes,
+    // and the rest of the run's end sees signals at once, as the driver does.
+    CStopSignalsHeld held;
+    end = Capture(handle, frame.get(), device, held);
+  }
 
   if (end == ECaptureEnd::Stopped)
     lumacast_setpriority(handle, kIdlePriority);

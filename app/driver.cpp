@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -20,10 +19,9 @@ namespace
 {
 
 const int kConnectTimeoutUs = 5000000;
-const int kIdlePriority = 255;
-const int64_t kRetryUs = 10 * 1000000LL;
+static_assert(kRetryUs == 10 * 1000000LL, "the waiting line names the wait");
 
-// After a failed attempt: writes the waiting line and waits 10 seconds, ended
+// After a failed attempt: writes the waiting line and waits kRetryUs, ended
 // at once by a stop. When a stop was requested already (during the attempt),
 // it does neither, and the loop's next test of the stop flag ends the run.
 void WaitBeforeTryingAgain()
@@ -50,7 +48,7 @@ int RunConnectionLoop()
 {
   // A connection that delivered frames and then failed is followed by a new
   // attempt at once, so a restarted server gets its lights back without
-  // delay; but at most once in 10 seconds. A server that drops every
+  // delay; but at most once per kRetryUs. A server that drops every
   // connection after a frame or two would otherwise have the daemon reconnect
   // ten times a second, a busy loop that fills the journal.
   int64_t lastimmediate = GetTimeUs() - kRetryUs;
@@ -111,7 +109,7 @@ int RunConnectionLoop()
 
 void SignalHandler(int sig)
 {
-  if (sig != SIGTERM && sig != SIGINT)
+  if (!IsStopSignal(sig))
     return;
 
   int savederrno = errno;
@@ -124,6 +122,6 @@ void SignalHandler(int sig)
 
 void InstallSignalHandlers()
 {
-  signal(SIGINT, SignalHandler);
-  signal(SIGTERM, SignalHandler);
+  for (int sig : kStopSignals)
+    signal(sig, SignalHandler);
 }

@@ -14,6 +14,17 @@
 
 CFlagManagerAML g_flagmanager;
 
+namespace
+{
+
+// The buffer of standard output. Every line is written out at its line feed,
+// so it only has to hold one: a longer one (a long -g command line) is
+// written in parts. In the program's own data it shares pages that are in
+// use already, where the C library's would take a page of the heap.
+char g_stdoutbuffer[1024];
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
   // Before anything is opened: a closed standard descriptor would otherwise
@@ -29,7 +40,7 @@ int main(int argc, char** argv)
   signal(SIGPIPE, SIG_IGN);
 
   // Progress lines reach a pipe or the journal as they are written.
-  setvbuf(stdout, nullptr, _IOLBF, 0);
+  setvbuf(stdout, g_stdoutbuffer, _IOLBF, sizeof(g_stdoutbuffer));
 
   std::string error = BindClientLibrary();
   if (!error.empty())
@@ -63,7 +74,7 @@ int main(int argc, char** argv)
   if (g_flagmanager.m_findsettings)
     return RunSettingsImport();
 
-  fprintf(stderr, "Using device: %s \n", g_flagmanager.m_device.c_str());
+  WriteStderr("Using device: %s \n", g_flagmanager.m_device.c_str());
   DecideFrameMarks();
   InstallSignalHandlers();
   return RunConnectionLoop();

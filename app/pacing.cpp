@@ -2,7 +2,7 @@
 
 int PacingSleepUs(int64_t elapsedus)
 {
-  float shortfall = static_cast<float>(elapsedus) / 1000.0f - 100.0f;
+  float shortfall = static_cast<float>(elapsedus) / 1000.0f - static_cast<float>(kFramePeriodUs / 1000);
   // Only a shortfall below 0 can truncate to a negative whole number, and
   // only such a one fits a 32-bit integer for certain: an iteration of 24.8
   // days or more (a stopped process, a suspended box) would overflow it.
@@ -11,4 +11,16 @@ int PacingSleepUs(int64_t elapsedus)
   if (static_cast<int32_t>(shortfall) < 0)
     return static_cast<int>(-(shortfall * 1000.0f));
   return 0;
+}
+
+int64_t CFrameSchedule::Start(int64_t now)
+{
+  return m_scheduled ? m_next : now;
+}
+
+int64_t CFrameSchedule::Wait(int64_t start, int64_t now)
+{
+  m_next = start + kFramePeriodUs;
+  m_scheduled = now < m_next;
+  return PacingSleepUs(now - start);
 }

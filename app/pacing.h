@@ -1,11 +1,48 @@
 #pragma once
-// Frame pacing: each iteration that reads a frame lasts at least 100 ms.
+// Frame pacing: each iteration that reads a frame lasts at least one frame
+// period (100 ms), and the iterations start on a schedule of the monotonic
+// clock, one period apart, so that neither the waits' overshoot nor the
+// time taken to wake up accumulates from frame to frame.
 
 #include <cstdint>
 
+// The frame period: at most ten frames a second.
+constexpr int64_t kFramePeriodUs = 100000;
+
 // Microseconds to sleep after an iteration that took elapsedus microseconds,
-// so that it lasts 100 ms; 0 when it took that long already. Computed in
-// single precision: (elapsed in ms - 100) must truncate to a negative whole
-// number for any sleep, so an iteration of 99.5 ms does not sleep. Any
-// longer iteration, however long, sleeps 0. elapsedus is not negative.
+// so that it lasts kFramePeriodUs; 0 when it took that long already. Computed
+// in single precision: (elapsed in ms - 100) must truncate to a negative
+// whole number for any sleep, so an iteration of 99.5 ms does not sleep. Any
+// longer iteration, however long, sleeps 0. A negative elapsedus (an
+// iteration that began before its start on the schedule) sleeps longer than
+// 100 ms by as much.
 int PacingSleepUs(int64_t elapsedus);
+
+// The schedule of the paced iterations: each one starts one frame period
+// after the one before, on the schedule rather than when the wait before it
+// happened to end. An iteration that ends past its successor's start (a
+// library call longer than a frame, a stopped process) drops the schedule,
+// and the next iteration starts a new one when it begins: no frames are sent
+// back to back to catch up.
+class CFrameSchedule
+{
+  public:
+    // The start of an iteration that begins at now: its time on the
+    // schedule, or now when there is none (the first iteration, or one after
+    // Drop or a missed start).
+    int64_t Start(int64_t now);
+
+    // After a paced iteration that started (Start) at start and is done at
+    // now: returns the microseconds to wait, PacingSleepUs(now - start), and
+    // puts the next iteration's start one period after start, or drops the
+    // schedule when now is already there.
+    int64_t Wait(int64_t start, int64_t now);
+
+    // Forgets the schedule: the next iteration starts a new one (after an
+    // iteration that is not paced, such as the one-second waits).
+    void Drop() { m_scheduled = false; }
+
+  private:
+    bool m_scheduled = false;
+    int64_t m_next = 0;  // the next iteration's start while m_scheduled
+};

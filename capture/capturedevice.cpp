@@ -1,5 +1,7 @@
 #include "capture/capturedevice.h"
 
+#include "util/util.h"
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -24,11 +26,11 @@ bool SetCaptureSize(int fd)
   int widthret = ioctl(fd, kFrameWidthRequest, static_cast<unsigned long>(kFrameWidth));
   int widtherrno = errno;
   if (widthret != 0)
-    fprintf(stderr, "Error setting frame width (ret: %d errno: %d)\n", widthret, widtherrno);
+    WriteStderr("Error setting frame width (ret: %d errno: %d)\n", widthret, widtherrno);
   int heightret = ioctl(fd, kFrameHeightRequest, static_cast<unsigned long>(kFrameHeight));
   int heighterrno = errno;
   if (heightret != 0)
-    fprintf(stderr, "Error setting frame height (ret: %d errno: %d)\n", heightret, heighterrno);
+    WriteStderr("Error setting frame height (ret: %d errno: %d)\n", heightret, heighterrno);
   return widthret == 0 && heightret == 0;
 }
 
@@ -36,7 +38,7 @@ void ReadFrame(int fd, unsigned char* buffer)
 {
   ssize_t result = pread(fd, buffer, kFrameBytes, 0);
   if (result < kFrameBytes)
-    fprintf(stderr, "frame read returned %d\n", static_cast<int>(result));
+    WriteStderr("frame read returned %d\n", static_cast<int>(result));
   if (g_framemarks)
     fputs(".", stderr);
 }

@@ -6,10 +6,7 @@
 
 CStopSignalsHeld::CStopSignalsHeld()
 {
-  sigset_t stops;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGTERM);
+  sigset_t stops = StopSignalSet();
   sigprocmask(SIG_BLOCK, &stops, &m_previous);
 }
 
@@ -20,21 +17,13 @@ CStopSignalsHeld::~CStopSignalsHeld()
 
 void CStopSignalsHeld::Sleep(int64_t us)
 {
-  if (us <= 0)
-    return;
-  struct timespec wait;
-  wait.tv_sec = static_cast<time_t>(us / 1000000);
-  wait.tv_nsec = static_cast<long>(us % 1000000) * 1000;
-  // Ends early (EINTR) when a handled signal is delivered; nothing else is
-  // waited for, so the result says nothing more.
+  struct timespec wait = {0, 0};
+  if (us > 0)
+  {
+    wait.tv_sec = static_cast<time_t>(us / 1000000);
+    wait.tv_nsec = static_cast<long>(us % 1000000) * 1000;
+  }
+  // Ends early (EINTR) when a handled signal is delivered, at once when one
+  // is pending; nothing else is waited for, so the result says nothing more.
   pselect(0, nullptr, nullptr, nullptr, &wait, &m_previous);
-}
-
-void SleepUnlessStopped(int64_t us)
-{
-  if (us <= 0)
-    return;
-  CStopSignalsHeld held;
-  if (!g_stop)
-    held.Sleep(us);
 }

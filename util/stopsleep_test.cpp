@@ -24,7 +24,7 @@ void RequestStop(int)
 
 // Installs a handler for SIGTERM that sets the stop flag, and clears the flag;
 // puts the default action back afterwards.
-class SleepUnlessStopped : public ::testing::Test
+class StopSignalsHeld : public ::testing::Test
 {
   protected:
     void SetUp() override
@@ -44,23 +44,29 @@ class SleepUnlessStopped : public ::testing::Test
 
 const int64_t kLongUs = 30 * 1000000LL;  // far longer than any of these tests may take
 
-TEST_F(SleepUnlessStopped, ReturnsAtOnceWhenAStopWasRequested)
+TEST_F(StopSignalsHeld, SleepsTheTimeWithoutAStop)
 {
-  g_stop = 1;
+  CStopSignalsHeld held;
   int64_t start = NowUs();
-  ::SleepUnlessStopped(kLongUs);
-  EXPECT_LT(NowUs() - start, kLongUs / 2);
-}
-
-TEST_F(SleepUnlessStopped, SleepsTheTimeWithoutAStop)
-{
-  int64_t start = NowUs();
-  ::SleepUnlessStopped(20000);
+  held.Sleep(20000);
   EXPECT_GE(NowUs() - start, 20000);
   EXPECT_FALSE(g_stop);
 }
 
-TEST_F(SleepUnlessStopped, AStopBetweenTheTestAndTheSleepEndsTheSleep)
+TEST_F(StopSignalsHeld, AWaitOfNoTimeStillLetsAPendingStopIn)
+{
+  // A loop that holds the signals and never has time to spare: its waits
+  // of 0 are where its stop gets in.
+  CStopSignalsHeld held;
+  held.Sleep(0);
+  EXPECT_FALSE(g_stop);
+  raise(SIGTERM);
+  EXPECT_FALSE(g_stop);
+  held.Sleep(0);
+  EXPECT_TRUE(g_stop);
+}
+
+TEST_F(StopSignalsHeld, AStopBetweenTheTestAndTheSleepEndsTheSleep)
 {
   CStopSignalsHeld held;
   ASSERT_FALSE(g_stop);
@@ -72,7 +78,7 @@ TEST_F(SleepUnlessStopped, AStopBetweenTheTestAndTheSleepEndsTheSleep)
   EXPECT_TRUE(g_stop);
 }
 
-TEST_F(SleepUnlessStopped, TheSignalMaskIsGivenBack)
+TEST_F(StopSignalsHeld, TheSignalMaskIsGivenBack)
 {
   sigset_t before, after;
   sigprocmask(SIG_SETMASK, nullptr, &before);
