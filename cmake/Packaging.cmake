@@ -17,15 +17,14 @@
 #
 # The packages are the same bytes whenever and wherever one commit is
 # packaged: every time stamp is SOURCE_DATE_EPOCH (cmake/SourceDate.cmake
-# takes the commit's time when it is not set), the tarball's members are in
-# the order of their names with owner root and fixed modes
-# (cmake/CPackTarball.cmake), the man page and changelog are compressed
-# without name or time, and directories get mode 0755 whatever the umask.
+# takes the commit's time when it is not set), the staged tree's modes are
+# fixed (cmake/CPackStage.cmake), the tarball's members are in the order of
+# their names with owner root and the deb's own members have fixed modes
+# (cmake/CPackPackages.cmake), the man page and changelog are compressed
+# without name or time.
 include(GNUInstallDirs)
 include(${CMAKE_CURRENT_LIST_DIR}/Units.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/DebianChangelog.cmake)
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 set(LUMACAST_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(LUMACAST_DEBIAN_DIR ${LUMACAST_PACKAGING_DIR}/debian)
@@ -164,10 +163,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.35)")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 
-# Read by cpack when it runs: the time stamp, the changelog's check, and the
-# tarball packed again in a fixed order (cmake/CPackProject.cmake).
+# Read by cpack when it runs: the time stamp and the changelog's check, the
+# staged tree's modes, the tarball and the deb's members (see above).
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackProject.cmake)
-set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/CPackTarball.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/CPackStage.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/CPackPackages.cmake)
 set(CPACK_LUMACAST_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_LUMACAST_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(CPACK_LUMACAST_CHANGELOG ${LUMACAST_DEBIAN_DIR}/changelog)
