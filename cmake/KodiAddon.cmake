@@ -15,8 +15,11 @@
 # stand-ins). Neither is part of "all".
 #
 # The icon is made from packaging/kodi/icon.svg with rsvg-convert
-# (librsvg2-bin) or ImageMagick's convert. The add-on's tests live in
-# packaging/kodi/tests; all but the zip's own run on every native build.
+# (librsvg2-bin) or ImageMagick's convert. The zip is the same bytes
+# whenever one commit is built (packaging/kodi-repository/kodizip.py, with
+# the time of cmake/SourceDate.cmake); it needs python3. The add-on's tests
+# live in packaging/kodi/tests; all but the zip's own run on every native
+# build.
 option(LUMACAST_KODI_ADDON "Define the kodi-addon target and its tests" ON)
 if(NOT LUMACAST_KODI_ADDON)
   return()
@@ -50,14 +53,12 @@ set(kodi_zip ${PROJECT_BINARY_DIR}/${KODI_ADDON_ID}-${PROJECT_VERSION}.zip)
 
 configure_file(${kodi_source}/addon.xml.in ${kodi_generated}/addon.xml @ONLY)
 
-# The [Service] lines every unit of the daemon shares (stop timeout, journal
-# rate limit, confinement) are the fragment packaging/unit-hardening.conf, in
-# place of the template's @LUMACAST_UNIT_HARDENING@ line.
-file(READ ${PROJECT_SOURCE_DIR}/packaging/unit-hardening.conf LUMACAST_UNIT_HARDENING)
-string(STRIP "${LUMACAST_UNIT_HARDENING}" LUMACAST_UNIT_HARDENING)
-set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${PROJECT_SOURCE_DIR}/packaging/unit-hardening.conf)
-configure_file(${kodi_source}/${KODI_ADDON_ID}.service.in ${kodi_generated}/${KODI_ADDON_ID}.service @ONLY)
+# The add-on's unit, made as every unit of the daemon is (cmake/Units.cmake:
+# the shared [Service] lines of packaging/unit-hardening.conf in place of its
+# @LUMACAST_UNIT_HARDENING@ line), with the add-on's folders filled in.
+include(${CMAKE_CURRENT_LIST_DIR}/Units.cmake)
+lumacast_configure_unit(${kodi_source}/${KODI_ADDON_ID}.service.in ${kodi_generated}/${KODI_ADDON_ID}.service
+  VALUES KODI_ADDON_HOME=${KODI_ADDON_HOME} KODI_ADDON_DATA=${KODI_ADDON_DATA} KODI_ADDON_DIR=${KODI_ADDON_DIR})
 
 # The icon, by rsvg-convert or else by ImageMagick's convert, taken from
 # /usr/bin so that no other program of that name earlier on PATH is used.
@@ -67,8 +68,9 @@ set(kodi_icon ${kodi_generated}/icon.png)
 if(LUMACAST_RSVG_CONVERT)
   set(icon_command ${LUMACAST_RSVG_CONVERT} -w 256 -h 256 -o ${kodi_icon} ${kodi_source}/icon.svg)
 elseif(LUMACAST_IMAGEMAGICK_CONVERT)
+  # Without the time stamps ImageMagick writes into a PNG.
   set(icon_command ${LUMACAST_IMAGEMAGICK_CONVERT} -background none ${kodi_source}/icon.svg
-                   -resize 256x256 PNG32:${kodi_icon})
+                   -resize 256x256 -strip -define png:exclude-chunks=date,time PNG32:${kodi_icon})
 else()
   set(icon_command ${CMAKE_COMMAND} -E echo
       "The add-on's icon needs rsvg-convert (librsvg2-bin) or ImageMagick's convert"
@@ -127,11 +129,15 @@ foreach(arch aarch64 arm)
   list(APPEND kodi_assemble_args -D${ARCH}_BUILD=${dir})
 endforeach()
 
+find_package(Python3 COMPONENTS Interpreter)
+set(kodi_zipper ${PROJECT_SOURCE_DIR}/packaging/kodi-repository/kodizip.py)
 add_custom_target(kodi-addon
-  COMMAND ${CMAKE_COMMAND} -DSOURCE=${kodi_source} -DGENERATED=${kodi_generated}
+  COMMAND ${CMAKE_COMMAND} -DLUMACAST_SOURCE_DIR=${PROJECT_SOURCE_DIR} -P ${CMAKE_CURRENT_LIST_DIR}/SourceDate.cmake --
+          ${CMAKE_COMMAND} -DSOURCE=${kodi_source} -DGENERATED=${kodi_generated}
           -DSTAGE=${kodi_stage} -DICON=${kodi_icon} -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE
-          -DZIP=${kodi_zip} ${kodi_assemble_args} -P ${kodi_source}/assemble.cmake
-  DEPENDS ${kodi_icon} ${kodi_source}/assemble.cmake
+          -DZIP=${kodi_zip} -DPYTHON=${Python3_EXECUTABLE} -DZIPPER=${kodi_zipper}
+          ${kodi_assemble_args} -P ${kodi_source}/assemble.cmake
+  DEPENDS ${kodi_icon} ${kodi_source}/assemble.cmake ${kodi_zipper}
   BYPRODUCTS ${kodi_zip}
   VERBATIM)
 add_dependencies(kodi-addon kodi_addon_daemon_aarch64 kodi_addon_daemon_arm)

@@ -10,7 +10,9 @@
 #       (packaging/kodi-repository/publish.py says what goes where).
 #
 # The target refuses to run without an address, and refuses a version that is
-# not greater than the one already in the folder. Not part of "all".
+# not greater than the one already in the folder (the same version with the
+# same zips completes a run that was cut short). The repository add-on's zip
+# is stamped with the time of cmake/SourceDate.cmake. Not part of "all".
 if(NOT LUMACAST_KODI_ADDON)
   return()
 endif()
@@ -21,7 +23,6 @@ set(LUMACAST_KODI_REPOSITORY_DIR ${PROJECT_BINARY_DIR}/kodi-repository CACHE PAT
     "The repository folder the kodi-repository target writes or updates")
 
 set(kodi_repository_source ${PROJECT_SOURCE_DIR}/packaging/kodi-repository)
-find_package(Python3 COMPONENTS Interpreter)
 
 if(NOT LUMACAST_KODI_REPOSITORY_URL)
   # Said when the target is built, not at every configure.
@@ -39,11 +40,13 @@ else()
   get_filename_component(kodi_repository_dir "${LUMACAST_KODI_REPOSITORY_DIR}" ABSOLUTE
                          BASE_DIR ${PROJECT_BINARY_DIR})
   add_custom_target(kodi-repository
-    COMMAND ${Python3_EXECUTABLE} ${kodi_repository_source}/publish.py
+    COMMAND ${CMAKE_COMMAND} -DLUMACAST_SOURCE_DIR=${PROJECT_SOURCE_DIR} -P ${CMAKE_CURRENT_LIST_DIR}/SourceDate.cmake --
+            ${Python3_EXECUTABLE} ${kodi_repository_source}/publish.py
             --folder ${kodi_repository_dir} --address ${LUMACAST_KODI_REPOSITORY_URL}
             --version ${PROJECT_VERSION} --template ${kodi_repository_source}/addon.xml.in
             --icon ${kodi_icon} ${kodi_zip}
-    DEPENDS ${kodi_icon} ${kodi_repository_source}/publish.py ${kodi_repository_source}/addon.xml.in
+    DEPENDS ${kodi_icon} ${kodi_repository_source}/publish.py ${kodi_repository_source}/kodizip.py
+            ${kodi_repository_source}/addon.xml.in
     VERBATIM)
   add_dependencies(kodi-repository kodi-addon)
 endif()

@@ -14,8 +14,17 @@
 #
 # The units are written when they are installed, so they name the daemon
 # under the prefix of that install.
+#
+# The packages are the same bytes whenever and wherever one commit is
+# packaged: every time stamp is SOURCE_DATE_EPOCH (cmake/SourceDate.cmake
+# takes the commit's time when it is not set), the staged tree's modes are
+# fixed (cmake/CPackStage.cmake), the tarball's members are in the order of
+# their names with owner root and the deb's own members have fixed modes
+# (cmake/CPackPackages.cmake), the man page and changelog are compressed
+# without name or time.
 include(GNUInstallDirs)
 include(${CMAKE_CURRENT_LIST_DIR}/Units.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/DebianChangelog.cmake)
 
 set(LUMACAST_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(LUMACAST_DEBIAN_DIR ${LUMACAST_PACKAGING_DIR}/debian)
@@ -23,7 +32,7 @@ set(LUMACAST_UNIT_DIR lib/systemd/system)
 set(LUMACAST_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/lumacast-aml)
 # The Debian revision of the packages (the first packages were native,
 # 0.1.0); packaging/debian/changelog starts with the entry for exactly this
-# version.
+# version (cmake/DebianChangelog.cmake).
 set(LUMACAST_DEBIAN_REVISION 1)
 set(LUMACAST_DEBIAN_VERSION ${PROJECT_VERSION}-${LUMACAST_DEBIAN_REVISION})
 
@@ -33,16 +42,23 @@ endif()
 
 # The man page and the changelog are installed compressed, as Debian wants
 # them: gzip -n (no name, no time stamp, so the same bytes every build), best.
+# The installed man page carries the version in its header (cmake/ManPage.cmake).
 find_program(LUMACAST_GZIP gzip REQUIRED)
+set(lumacast_packaging ${PROJECT_BINARY_DIR}/packaging)
+add_custom_command(OUTPUT ${lumacast_packaging}/lumacast-aml.1
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${LUMACAST_PACKAGING_DIR}/lumacast-aml.1
+          -DOUTPUT=${lumacast_packaging}/lumacast-aml.1 -DVERSION=${PROJECT_VERSION}
+          -P ${CMAKE_CURRENT_LIST_DIR}/ManPage.cmake
+  DEPENDS ${LUMACAST_PACKAGING_DIR}/lumacast-aml.1 ${CMAKE_CURRENT_LIST_DIR}/ManPage.cmake VERBATIM)
 set(lumacast_gzipped)
-foreach(pair "lumacast-aml.1|${LUMACAST_PACKAGING_DIR}/lumacast-aml.1"
+foreach(pair "lumacast-aml.1|${lumacast_packaging}/lumacast-aml.1"
              "changelog.Debian|${LUMACAST_DEBIAN_DIR}/changelog")
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 name)
   list(GET pair 1 source)
-  set(output ${PROJECT_BINARY_DIR}/packaging/${name}.gz)
+  set(output ${lumacast_packaging}/${name}.gz)
   add_custom_command(OUTPUT ${output}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${lumacast_packaging}
     COMMAND ${LUMACAST_GZIP} -n -9 -c ${source} > ${output}
     DEPENDS ${source} VERBATIM)
   list(APPEND lumacast_gzipped ${output})
@@ -57,13 +73,14 @@ install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.Debian.gz ${LUMACAST_DEB
 install(FILES ${LUMACAST_DEBIAN_DIR}/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME lumacast-aml COMPONENT daemon)
 
-file(STRINGS ${LUMACAST_DEBIAN_DIR}/changelog lumacast_changelog_top LIMIT_COUNT 1)
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${LUMACAST_DEBIAN_DIR}/changelog)
-if(NOT lumacast_changelog_top MATCHES "^lumacast-aml \\(${LUMACAST_DEBIAN_VERSION}\\) ")
-  message(FATAL_ERROR "packaging/debian/changelog does not start with the entry for "
-          "${LUMACAST_DEBIAN_VERSION}: \"${lumacast_changelog_top}\"")
-endif()
+lumacast_check_changelog(${LUMACAST_DEBIAN_DIR}/changelog ${LUMACAST_DEBIAN_VERSION} WARNING)
+# The same check as a step of its own (scripts/release runs it first).
+add_custom_target(check-changelog
+  COMMAND ${CMAKE_COMMAND} -DCHANGELOG=${LUMACAST_DEBIAN_DIR}/changelog -DDEBIAN_VERSION=${LUMACAST_DEBIAN_VERSION}
+          -P ${CMAKE_CURRENT_LIST_DIR}/DebianChangelog.cmake
+  VERBATIM)
 
 # The daemon's unit, and the watch that restarts it when the light add-on's
 # settings change.
@@ -145,5 +162,15 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # the figure against each binary.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.35)")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+
+# Read by cpack when it runs: the time stamp and the changelog's check, the
+# staged tree's modes, the tarball and the deb's members (see above).
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackProject.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/CPackStage.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/CPackPackages.cmake)
+set(CPACK_LUMACAST_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_LUMACAST_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(CPACK_LUMACAST_CHANGELOG ${LUMACAST_DEBIAN_DIR}/changelog)
+set(CPACK_LUMACAST_DEBIAN_VERSION ${LUMACAST_DEBIAN_VERSION})
 
 include(CPack)

@@ -7,9 +7,11 @@
 #   @LUMACAST_EXEC_PATH@                the daemon's path
 #   @LUMACAST_UNIT_HOME@                HOME of the daemon: where the light add-on's
 #                                      settings are looked up (LUMACAST_UNIT_HOME)
-# Nothing else in the template is touched (a "$$" or "%" stays as systemd reads it).
+#   @NAME@                             a value given with VALUES NAME=value
+# Nothing else in the template is touched (a "$$" or "%" stays as systemd
+# reads it); a placeholder left unfilled stops the configure.
 #
-#   lumacast_configure_unit(<template> <output> [EXEC_PATH <path>])
+#   lumacast_configure_unit(<template> <output> [EXEC_PATH <path>] [VALUES NAME=value...])
 #       Writes <output> now, at configure time. EXEC_PATH defaults to
 #       ${CMAKE_INSTALL_FULL_BINDIR}/lumacast-aml. For units whose daemon lives
 #       in a fixed place (an add-on folder).
@@ -32,7 +34,7 @@ if(NOT DEFINED LUMACAST_UNIT_HOME AND DEFINED PROJECT_NAME)
       "HOME of the daemon's unit: where the light add-on's settings are looked up")
 endif()
 
-# lumacast_write_unit(<template> <output> <exec path> <home> <hardening file>):
+# lumacast_write_unit(<template> <output> <exec path> <home> <hardening file> [NAME=value...]):
 # the substitution itself, the same at configure and at install time.
 function(lumacast_write_unit template output exec_path home hardening_file)
   file(READ "${template}" unit)
@@ -45,7 +47,13 @@ function(lumacast_write_unit template output exec_path home hardening_file)
   string(REPLACE "\n@LUMACAST_UNIT_HARDENING@\n" "\n${hardening}\n" unit "${unit}")
   string(REPLACE "@LUMACAST_EXEC_PATH@" "${exec_path}" unit "${unit}")
   string(REPLACE "@LUMACAST_UNIT_HOME@" "${home}" unit "${unit}")
-  if(unit MATCHES "@LUMACAST_[A-Z_]*@")
+  foreach(value IN LISTS ARGN)
+    if(NOT value MATCHES "^([A-Z][A-Z0-9_]*)=(.*)$")
+      message(FATAL_ERROR "lumacast_write_unit: ${value} is not NAME=value")
+    endif()
+    string(REPLACE "@${CMAKE_MATCH_1}@" "${CMAKE_MATCH_2}" unit "${unit}")
+  endforeach()
+  if(unit MATCHES "@[A-Z][A-Z0-9_]*@")
     message(FATAL_ERROR "${template}: unknown placeholder ${CMAKE_MATCH_0}")
   endif()
   # Written only when it changes, so that nothing depending on it is rebuilt.
@@ -59,13 +67,13 @@ function(lumacast_write_unit template output exec_path home hardening_file)
 endfunction()
 
 function(lumacast_configure_unit template output)
-  cmake_parse_arguments(U "" "EXEC_PATH" "" ${ARGN})
+  cmake_parse_arguments(U "" "EXEC_PATH" "VALUES" ${ARGN})
   if(NOT U_EXEC_PATH)
     set(U_EXEC_PATH "${CMAKE_INSTALL_FULL_BINDIR}/lumacast-aml")
   endif()
   get_filename_component(template "${template}" ABSOLUTE)
   lumacast_write_unit("${template}" "${output}" "${U_EXEC_PATH}" "${LUMACAST_UNIT_HOME}"
-                      "${LUMACAST_UNIT_HARDENING_FILE}")
+                      "${LUMACAST_UNIT_HARDENING_FILE}" ${U_VALUES})
   set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                "${template}" "${LUMACAST_UNIT_HARDENING_FILE}")
 endfunction()

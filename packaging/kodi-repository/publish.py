@@ -19,13 +19,24 @@ version filled in):
                                    Kodi's file browser lists when the address
                                    is added as a source
 
-An add-on already in the folder's addons.xml must get a greater version, or
-nothing is written; add-ons of other ids there are kept. Older zips stay.
-Every file is written under a temporary name and then renamed, addons.xml
-after the zips and then its checksum, so that a client never reads an
-addons.xml whose files are not there yet."""
+An add-on already in the folder's addons.xml must get a greater version,
+or the same version with the same zip (a run that was cut short is
+completed), or nothing is written; add-ons of other ids there are kept.
+Older zips stay. With --check, nothing is written: the run only says whether
+VERSION (and each zip's version) could be published in the folder.
+
+Every file is written under a temporary name (.publish-*) and renamed: the
+zips first, then addons.xml and right after it its checksum, so that a
+client never reads an addons.xml whose files are not there yet. A folder is
+published by one run at a time (a lock on the folder). A run that was killed
+can leave temporary files, or an addons.xml newer than its checksum; the
+next run removes the one and writes the other again from addons.xml before
+anything else. Time stamps in the zips it makes: SOURCE_DATE_EPOCH, else
+2020-01-01."""
 
 import argparse
+import errno
+import fcntl
 import hashlib
 import io
 import os
@@ -36,6 +47,8 @@ import urllib.parse
 import xml.etree.ElementTree as ET
 import zipfile
 
+import kodizip
+
 REPOSITORY_ID = "repository.lumacast-aml"
 # The strongest digest Kodi 20 accepts in a repository's <hashes> and in the
 # verify attribute of its <checksum> (md5, sha1, sha256, sha512): it refuses
@@ -43,7 +56,11 @@ REPOSITORY_ID = "repository.lumacast-aml"
 HASH = "sha512"
 XML_DECLARATION = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
 ID_PATTERN = re.compile(r"^[A-Za-z0-9][A-Za-z0-9._-]*$")
-VERSION_PATTERN = re.compile(r"^[0-9]+(\.[0-9]+)*$")
+# Dotted numbers without leading zeros: 01.0 would count as 1.0.
+VERSION_PATTERN = re.compile(r"^(0|[1-9][0-9]*)(\.(0|[1-9][0-9]*))*$")
+TEMPORARY_PREFIX = ".publish-"
+# A URL's host part: a name or a bracketed address, then the port, if any.
+NETLOC_PATTERN = re.compile(r"^(\[[^\]]*\]|[^:\[\]]*)(?::(.*))?$")
 # Characters an address may carry: those of a URL but a blank, a quote, <, >,
 # & and the percent sign (which Kodi would not decode).
 ADDRESS_PATTERN = re.compile(r"^[A-Za-z0-9._~:/?#\[\]@!$()*+,;=-]+$")
@@ -69,6 +86,10 @@ class Refused(Exception):
     """What the folder writer will not do, and why."""
 
 
+class Busy(Refused):
+    """Another run holds the folder's lock."""
+
+
 def check_address(address):
     """The repository's address without a trailing slash: an http or https
     URL with a host and without query, fragment or user name."""
@@ -76,11 +97,20 @@ def check_address(address):
         raise Refused("no address: give the address the folder is served at (https:// recommended)")
     if not ADDRESS_PATTERN.match(address):
         raise Refused("the address {!r} holds a character a URL does not need".format(address))
-    url = urllib.parse.urlsplit(address)
+    try:
+        url = urllib.parse.urlsplit(address)
+        netloc = NETLOC_PATTERN.match(url.netloc)
+    except ValueError:
+        netloc = None
+    if netloc is None:
+        raise Refused("the address {!r} is not an http:// or https:// URL with a host".format(address))
     if url.scheme not in ("http", "https") or not url.hostname:
         raise Refused("the address {!r} is not an http:// or https:// URL with a host".format(address))
     if url.query or url.fragment or "@" in url.netloc or address.endswith(("?", "#")):
         raise Refused("the address {!r} carries a query, a fragment or a user name".format(address))
+    port = netloc.group(2)
+    if port is not None and not (port.isascii() and port.isdigit() and 1 <= int(port) <= 65535):
+        raise Refused("the address {!r} holds a port that is not a port (1 to 65535)".format(address))
     return address.rstrip("/")
 
 
@@ -170,8 +200,9 @@ class Addon:
         return "{}-{}.zip".format(self.id, self.version)
 
 
-def repository_addon(template, address, version, icon):
-    """The repository add-on's zip, made from the template."""
+def repository_addon(template, address, version, icon, epoch):
+    """The repository add-on's zip, made from the template, its members
+    stamped with epoch."""
     text = (template.replace("@ADDRESS@", _xml_text(address))
             .replace("@VERSION@", version)
             .replace("@HASH@", HASH))
@@ -179,9 +210,10 @@ def repository_addon(template, address, version, icon):
     if left:
         raise Refused("the repository add-on's template holds {}, which nothing fills in".format(left.group(0)))
     buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
-        _add(archive, REPOSITORY_ID + "/addon.xml", text.encode("utf-8"))
-        _add(archive, REPOSITORY_ID + "/icon.png", icon)
+    with zipfile.ZipFile(buffer, "w") as archive:
+        writer = kodizip.Writer(archive, epoch)
+        writer.add_file(REPOSITORY_ID + "/addon.xml", text.encode("utf-8"))
+        writer.add_file(REPOSITORY_ID + "/icon.png", icon)
     return Addon(buffer.getvalue(), "the repository add-on")
 
 
@@ -189,20 +221,17 @@ def _xml_text(value):
     return value.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
 
 
-def _add(archive, name, data):
-    info = zipfile.ZipInfo(name, date_time=(2020, 1, 1, 0, 0, 0))
-    info.external_attr = 0o100644 << 16
-    info.compress_type = zipfile.ZIP_DEFLATED
-    archive.writestr(info, data)
-
-
-def read_folder(folder):
+def read_folder(folder, ids=()):
     """The <addon> elements of the folder's addons.xml by id; {} for a new or
-    empty folder. A folder with files but no addons.xml is not a repository
-    folder and is refused."""
+    empty folder, or for one without addons.xml that holds only what a run
+    publishing the add-ons ids writes before addons.xml (a first run cut
+    short). Any other folder without addons.xml is not a repository folder
+    and is refused."""
     index = os.path.join(folder, "addons.xml")
     if not os.path.exists(index):
-        if os.path.isdir(folder) and os.listdir(folder):
+        ours = set(ids) | {REPOSITORY_ID, REPOSITORY_ID + ".zip"}
+        if os.path.isdir(folder) and any(name not in ours and not name.startswith(TEMPORARY_PREFIX)
+                                         for name in os.listdir(folder)):
             raise Refused("{} is not empty and has no addons.xml: not a repository folder".format(folder))
         return {}
     try:
@@ -228,18 +257,30 @@ def digest(data):
 
 def write_file(path, data):
     """Writes the file under a temporary name beside it, then renames it."""
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    handle, temporary = tempfile.mkstemp(dir=os.path.dirname(path), prefix=".publish-")
+    kodizip.write_file(path, data, prefix=TEMPORARY_PREFIX)
+
+
+def write_pair(path, data, checksum_path, checksum):
+    """Writes a file and its checksum file: both under temporary names
+    first, then the file renamed and right after it the checksum, so that
+    the checksum is never behind the file for longer than between two
+    renames (and a run that ends there is repaired by the next one)."""
+    temporaries = []
     try:
-        with os.fdopen(handle, "wb") as stream:
-            stream.write(data)
-            stream.flush()
-            os.fsync(stream.fileno())
-        os.chmod(temporary, 0o644)
-        os.replace(temporary, path)
+        for target, content in ((path, data), (checksum_path, checksum)):
+            handle, temporary = tempfile.mkstemp(dir=os.path.dirname(target), prefix=TEMPORARY_PREFIX)
+            temporaries.append(temporary)
+            with os.fdopen(handle, "wb") as stream:
+                stream.write(content)
+                stream.flush()
+                os.fsync(stream.fileno())
+            os.chmod(temporary, 0o644)
+        os.replace(temporaries[0], path)
+        os.replace(temporaries[1], checksum_path)
     except BaseException:
-        if os.path.exists(temporary):
-            os.unlink(temporary)
+        for temporary in temporaries:
+            if os.path.exists(temporary):
+                os.unlink(temporary)
         raise
 
 
@@ -258,28 +299,154 @@ def index_page(folder):
     return INDEX_HTML.format(zip=REPOSITORY_ID + ".zip", links=links)
 
 
-def publish(folder, address, version, template, icon, zips):
-    """Writes the add-ons into the folder; returns [(id, version)] of what it
-    published. Raises Refused, having written nothing, when it will not."""
-    address = check_address(address)
+class Lock:
+    """The folder's lock (flock on the folder itself, so that nothing is
+    left behind): one run at a time. The folder is made if need be."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.handle = None
+
+    def __enter__(self):
+        os.makedirs(self.folder, exist_ok=True)
+        self.handle = os.open(self.folder, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            fcntl.flock(self.handle, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError as error:
+            os.close(self.handle)
+            if error.errno in (errno.EWOULDBLOCK, errno.EAGAIN):
+                raise Busy("{} is being published by another run; try again when it has ended".format(
+                    self.folder)) from None
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        os.close(self.handle)   # releases the lock
+        return False
+
+
+def remove_leftovers(folder):
+    """Removes the temporary files of runs that were killed (the lock is
+    held, so no other run is writing them)."""
+    for root, dirs, files in os.walk(folder):
+        for name in files:
+            if name.startswith(TEMPORARY_PREFIX):
+                os.unlink(os.path.join(root, name))
+
+
+def repair(folder, present):
+    """Writes addons.xml's checksum again when it does not match addons.xml
+    (a run killed between the two renames). addons.xml is renamed after the
+    zips it lists, so it is the one to trust, once each of them is there.
+    Returns what it did, or None."""
+    index_path = os.path.join(folder, "addons.xml")
+    if not present:
+        return None
+    with open(index_path, "rb") as stream:
+        index = stream.read()
+    checksum_path = index_path + "." + HASH
+    words = []
+    if os.path.exists(checksum_path):
+        with open(checksum_path, "rb") as stream:
+            words = stream.read().split()
+    if words and words[0].decode("ascii", "replace") == digest(index):
+        return None
+    for addon_id, element in sorted(present.items()):
+        name = "{}-{}.zip".format(addon_id, element.get("version"))
+        if not os.path.isfile(os.path.join(folder, addon_id, name)):
+            raise Refused("{}'s checksum does not match it, and it lists {}/{}, which is not there: "
+                          "not repaired".format(index_path, addon_id, name))
+    write_file(checksum_path, checksum_line(index, "addons.xml"))
+    return "{} did not match addons.xml (a run cut short): written again".format(checksum_path)
+
+
+def check_newer(folder, present, addons, same_allowed):
+    """Refuses unless each add-on is newer than the version of its id in the
+    folder or, with same_allowed, that same version with the same zip (which
+    completes a run that was cut short)."""
+    stale = []
+    for addon in addons:
+        if addon.id not in present:
+            continue
+        there = present[addon.id].get("version")
+        if version_key(addon.version) > version_key(there):
+            continue
+        if same_allowed and addon.version == there:
+            if read_or_none(os.path.join(folder, addon.id, addon.zip_name)) == addon.data:
+                continue
+            stale.append("{} {} is already in {} with another zip".format(addon.id, addon.version, folder))
+            continue
+        stale.append("{} {} is not newer than the {} already in {}".format(
+            addon.id, addon.version, there, folder))
+    if stale:
+        raise Refused("; ".join(stale) + " (raise the project's version, or choose another folder)")
+
+
+def read_or_none(path):
+    """The file's bytes, or None when there is no such file."""
+    try:
+        with open(path, "rb") as stream:
+            return stream.read()
+    except FileNotFoundError:
+        return None
+
+
+class Planned:
+    """An add-on to check against a folder without its zip (--check)."""
+
+    def __init__(self, addon_id, version):
+        self.id = addon_id
+        self.version = version
+
+
+def check(folder, version, zips):
+    """Refuses unless the repository add-on at version, and each zip, would
+    be new in the folder (a greater version); writes nothing."""
     check_version(version, "the repository add-on")
     addons = [Addon(data, origin) for origin, data in zips]
-    addons.append(repository_addon(template, address, version, icon))
+    addons.append(Planned(REPOSITORY_ID, version))
+    present = read_folder(folder) if os.path.isdir(folder) else {}
+    check_newer(folder, present, addons, same_allowed=False)
+
+
+def publish(folder, address, version, template, icon, zips, report=None):
+    """Writes the add-ons into the folder; returns [(id, version)] of what it
+    published. Raises Refused when it will not; a refused run writes nothing
+    but what repairs a run cut short. report(text) is told of a repair."""
+    address = check_address(address)
+    check_version(version, "the repository add-on")
+    try:
+        epoch = kodizip.source_date()
+    except ValueError as error:
+        raise Refused(str(error)) from None
+    addons = [Addon(data, origin) for origin, data in zips]
+    addons.append(repository_addon(template, address, version, icon, epoch))
     ids = [addon.id for addon in addons]
     if len(set(ids)) != len(ids):
         raise Refused("an add-on id is given twice: {}".format(", ".join(sorted(ids))))
 
-    present = read_folder(folder)
-    stale = []
-    for addon in addons:
-        if addon.id in present:
-            there = present[addon.id].get("version")
-            if version_key(addon.version) <= version_key(there):
-                stale.append("{} {} is not newer than the {} already in {}".format(
-                    addon.id, addon.version, there, folder))
-    if stale:
-        raise Refused("; ".join(stale) + " (raise the project's version, or choose another folder)")
+    existed = os.path.isdir(folder)
+    try:
+        with Lock(folder):
+            present = read_folder(folder, ids)
+            remove_leftovers(folder)
+            repaired = repair(folder, present)
+            if repaired and report:
+                report(repaired)
+            check_newer(folder, present, addons, same_allowed=True)
+            write_addons(folder, present, addons)
+    except Busy:
+        raise
+    except Refused:
+        if not existed and os.path.isdir(folder) and not os.listdir(folder):
+            os.rmdir(folder)
+        raise
+    return [(addon.id, addon.version) for addon in addons]
 
+
+def write_addons(folder, present, addons):
+    """The zips, their checksums and assets; addons.xml and its checksum;
+    the repository add-on's zip at the top and the page."""
     for addon in addons:
         base = os.path.join(folder, addon.id)
         write_file(os.path.join(base, addon.zip_name), addon.data)
@@ -294,11 +461,10 @@ def publish(folder, address, version, template, icon, zips):
     index = (XML_DECLARATION + "<addons>\n"
              + "".join(entries[addon_id] + "\n" for addon_id in sorted(entries))
              + "</addons>\n").encode("utf-8")
-    write_file(os.path.join(folder, "addons.xml"), index)
-    write_file(os.path.join(folder, "addons.xml." + HASH), checksum_line(index, "addons.xml"))
+    index_path = os.path.join(folder, "addons.xml")
+    write_pair(index_path, index, index_path + "." + HASH, checksum_line(index, "addons.xml"))
     write_file(os.path.join(folder, REPOSITORY_ID + ".zip"), addons[-1].data)
     write_file(os.path.join(folder, "index.html"), index_page(folder).encode("utf-8"))
-    return [(addon.id, addon.version) for addon in addons]
 
 
 def main(argv=None):
@@ -306,20 +472,29 @@ def main(argv=None):
     parser.add_argument("--folder", required=True, help="the repository folder, made or updated")
     parser.add_argument("--address", default="", help="the address the folder is served at")
     parser.add_argument("--version", required=True, help="the repository add-on's version")
-    parser.add_argument("--template", required=True, help="the repository add-on's addon.xml template")
-    parser.add_argument("--icon", required=True, help="the repository add-on's icon (PNG)")
-    parser.add_argument("zips", nargs="+", metavar="ADDON.zip", help="an add-on to publish")
+    parser.add_argument("--template", help="the repository add-on's addon.xml template")
+    parser.add_argument("--icon", help="the repository add-on's icon (PNG)")
+    parser.add_argument("--check", action="store_true",
+                        help="write nothing: only say whether the version could be published")
+    parser.add_argument("zips", nargs="*", metavar="ADDON.zip", help="an add-on to publish")
     args = parser.parse_args(argv)
+    if not args.check and not (args.template and args.icon and args.zips):
+        parser.error("--template, --icon and at least one ADDON.zip are needed (or --check)")
     try:
-        with open(args.template, encoding="utf-8") as stream:
-            template = stream.read()
-        with open(args.icon, "rb") as stream:
-            icon = stream.read()
         zips = []
         for path in args.zips:
             with open(path, "rb") as stream:
                 zips.append((path, stream.read()))
-        published = publish(args.folder, args.address, args.version, template, icon, zips)
+        if args.check:
+            check(args.folder, args.version, zips)
+            print("kodi-repository: {} can be published in {}".format(args.version, args.folder))
+            return 0
+        with open(args.template, encoding="utf-8") as stream:
+            template = stream.read()
+        with open(args.icon, "rb") as stream:
+            icon = stream.read()
+        published = publish(args.folder, args.address, args.version, template, icon, zips,
+                            report=lambda text: print("kodi-repository: " + text))
     except (Refused, OSError) as error:
         print("kodi-repository: {}".format(error), file=sys.stderr)
         return 1

@@ -1,7 +1,8 @@
 # Lays out the service add-on and, with ZIP, packs it:
 #
 #   cmake -DSOURCE=<packaging/kodi> -DGENERATED=<folder of addon.xml and the unit>
-#         -DSTAGE=<folder> [-DICON=<icon.png>] [-DLICENSE=<file>] [-DZIP=<file.zip>]
+#         -DSTAGE=<folder> [-DICON=<icon.png>] [-DLICENSE=<file>]
+#         [-DZIP=<file.zip> -DPYTHON=<python3> -DZIPPER=<kodizip.py>]
 #         (-DAARCH64_BUILD=<build folder> | -DAARCH64_DAEMON=<program>)
 #         (-DARM_BUILD=<build folder> | -DARM_DAEMON=<program>)
 #         -P assemble.cmake
@@ -9,7 +10,9 @@
 # The tree is STAGE/service.lumacast-aml, made anew each time. A *_BUILD
 # folder gives its daemon as its own "cmake --install --strip" installs it,
 # and must be a build for that architecture; a *_DAEMON program is taken as
-# it is (the tests put the build machine's daemon in both places).
+# it is (the tests put the build machine's daemon in both places). The zip is
+# made by ZIPPER (packaging/kodi-repository/kodizip.py): the same bytes from
+# the same tree, its time stamps SOURCE_DATE_EPOCH.
 cmake_minimum_required(VERSION 3.18)
 
 set(id service.lumacast-aml)
@@ -103,8 +106,7 @@ file(REMOVE_RECURSE ${scratch})
 
 if(ZIP)
   file(REMOVE ${ZIP})
-  execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${ZIP} --format=zip ${id}
-                  WORKING_DIRECTORY ${STAGE} RESULT_VARIABLE status)
+  execute_process(COMMAND ${PYTHON} ${ZIPPER} ${STAGE} ${id} ${ZIP} RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "packing ${ZIP} failed (${status})")
   endif()

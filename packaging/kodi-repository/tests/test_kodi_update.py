@@ -272,7 +272,6 @@ class RepositoryUpdate(unittest.TestCase):
         v1, v2, v3 = (bumped(self.version, step) for step in range(3))
         self.publish(v1, self.zip_v1)
         with self.kodi() as kodi:
-            data = os.path.join(kodi.userdata, "addon_data", SERVICE)
             zip_path = os.path.join(kodi.home, "{}-{}.zip".format(SERVICE, v1))
             with open(zip_path, "wb") as stream:
                 stream.write(self.zip_v1)

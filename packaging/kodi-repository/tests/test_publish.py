@@ -1,13 +1,18 @@
 """The repository folder writer (publish.py): a fresh folder, a newer
-version added to it, what it refuses (an older or equal version, no or a
-malformed address, a folder that is not a repository, a broken zip) without
-writing anything, and the checksums Kodi checks."""
+version added to it, the same version again completing, what it refuses (an
+older version, the same version with another zip, no or a malformed
+address, a folder that is not a repository, a broken zip) without writing
+anything, and the checksums Kodi checks; a run killed at each of its writes
+and then run again, two runs at once, and the zips it makes, the same bytes
+every time."""
 
+import fcntl
 import hashlib
 import io
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -17,6 +22,7 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 sys.path.insert(0, SOURCE)
+import kodizip  # noqa: E402
 import publish  # noqa: E402
 
 TEMPLATE_PATH = os.path.join(SOURCE, "addon.xml.in")
@@ -41,11 +47,12 @@ def addon_zip(version, addon_id=SERVICE, icon=b"\x89PNG\r\n\x1a\nservice icon", 
            '</addon>\n').format(addon_id, version, asset_xml)
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w") as archive:
-        archive.writestr(top + "/addon.xml", xml)
-        archive.writestr(top + "/default.py", "# version {}\n".format(version))
-        archive.writestr(top + "/resources/icon.png", icon)
+        writer = kodizip.Writer(archive, kodizip.FALLBACK_EPOCH)
+        writer.add_file(top + "/addon.xml", xml.encode())
+        writer.add_file(top + "/default.py", "# version {}\n".format(version).encode())
+        writer.add_file(top + "/resources/icon.png", icon)
         for name, data in extra:
-            archive.writestr(name, data)
+            writer.add_file(name, data)
     return buffer.getvalue()
 
 
@@ -195,13 +202,27 @@ class AddingToAFolder(Folder):
 
     def test_a_version_not_greater_than_the_one_there_is_refused(self):
         self.publish("1.2.0")
-        for version in ("1.2.0", "1.2", "1.1.9", "0.9.0"):
+        for version in ("1.2", "1.2.0.0", "1.1.9", "0.9.0"):
             with self.subTest(version=version):
                 self.refused("not newer than the 1.2.0 already in", version)
 
+    def test_the_same_version_with_the_same_zip_again_completes_and_changes_nothing(self):
+        self.publish("1.2.0")
+        before = snapshot(self.folder)
+        self.assertEqual(self.publish("1.2.0"), [(SERVICE, "1.2.0"), (REPOSITORY, "1.2.0")])
+        self.assertEqual(snapshot(self.folder), before)
+
+    def test_the_same_version_with_another_zip_is_refused(self):
+        self.publish("1.2.0")
+        self.refused(SERVICE + " 1.2.0 is already in", "1.2.0", zips=[("s.zip", addon_zip("1.2.0", icon=b"other"))])
+        self.refused(REPOSITORY + " 1.2.0 is already in", "1.2.0", address="http://127.0.0.1:8081/lumacast")
+
     def test_the_repository_add_on_alone_not_newer_is_refused_too(self):
         self.publish("1.0.0")
-        self.refused(REPOSITORY + " 1.0.0 is not newer", "1.0.0", zips=[("s.zip", addon_zip("2.0.0"))])
+        self.refused(REPOSITORY + " 0.9.0 is not newer", "0.9.0", zips=[("s.zip", addon_zip("2.0.0"))])
+        # The same repository add-on again, with a newer service add-on.
+        self.publish("1.0.0", zips=[("s.zip", addon_zip("2.0.0"))])
+        self.assertEqual({i: a.get("version") for i, a in self.index().items()}, {SERVICE: "2.0.0", REPOSITORY: "1.0.0"})
 
     def test_a_folder_with_files_but_no_addons_xml_is_refused(self):
         os.makedirs(self.folder)
@@ -226,6 +247,12 @@ class Refusals(Folder):
             "http://127.0.0.1/repo?x=1": "query, a fragment or a user name",
             "http://127.0.0.1/repo#x": "query, a fragment or a user name",
             "http://user@127.0.0.1/repo": "query, a fragment or a user name",
+            "http://127.0.0.1:99999/repo": "a port that is not a port",
+            "http://127.0.0.1:abc/repo": "a port that is not a port",
+            "http://127.0.0.1:0/repo": "a port that is not a port",
+            "http://127.0.0.1:+80/repo": "a port that is not a port",
+            "http://127.0.0.1:/repo": "a port that is not a port",
+            "http://[::1:8080/repo": "not an http:// or https:// URL",
         }
         for address, text in cases.items():
             with self.subTest(address=address):
@@ -250,6 +277,15 @@ class Refusals(Folder):
                 zips = [("a.zip", data)] if data else [("a.zip", addon_zip("1.0.0")), ("b.zip", addon_zip("1.0.1"))]
                 self.refused(text, "0.1.0", zips=zips)
                 self.assertFalse(os.path.exists(self.folder))
+
+    def test_versions_with_a_leading_zero_are_refused(self):
+        for version in ("01.0", "1.00", "0.01.0", "007"):
+            with self.subTest(version=version):
+                self.refused("is not a dotted version", version)
+                self.refused("is not a dotted version", "0.1.0", zips=[("s.zip", addon_zip(version))])
+                self.assertFalse(os.path.exists(self.folder))
+        self.publish("0.0.10")   # a lone zero is a number
+        self.assertEqual(self.index()[SERVICE].get("version"), "0.0.10")
 
     def test_a_template_with_an_unfilled_name_is_refused(self):
         self.refused("@PROVIDER@", "0.1.0", template=TEMPLATE.replace("lumacast-aml maintainers", "@PROVIDER@"))
@@ -289,12 +325,224 @@ class CommandLine(Folder):
         status, out, _ = self.run_main(*common, "--address", ADDRESS, zip_path)
         self.assertEqual(status, 0)
         self.assertIn("service.lumacast-aml 0.3.0 published in", out)
-        status, _, err = self.run_main(*common, "--address", ADDRESS, zip_path)
+        status, out, _ = self.run_main(*common, "--address", ADDRESS, zip_path)
+        self.assertEqual(status, 0)   # the same again: completed, nothing changed
+        old_path = os.path.join(self.dir, "old.zip")
+        with open(old_path, "wb") as stream:
+            stream.write(addon_zip("0.2.0"))
+        status, _, err = self.run_main(*common, "--address", ADDRESS, old_path)
         self.assertEqual(status, 1)
-        self.assertIn("not newer than the 0.3.0 already in", err)
+        self.assertIn(SERVICE + " 0.2.0 is not newer than the 0.3.0 already in", err)
         status, _, err = self.run_main(*common, "--address", ADDRESS, os.path.join(self.dir, "missing.zip"))
         self.assertEqual(status, 1)
         self.assertIn("missing.zip", err)
+
+
+    def test_check_says_whether_a_version_is_new_and_writes_nothing(self):
+        status, out, _ = self.run_main("--check", "--folder", self.folder, "--version", "0.3.0")
+        self.assertEqual((status, out), (0, "kodi-repository: 0.3.0 can be published in {}\n".format(self.folder)))
+        self.assertFalse(os.path.exists(self.folder))
+        publish.publish(self.folder, ADDRESS, "0.3.0", TEMPLATE, ICON, [("s.zip", addon_zip("0.3.0"))])
+        before = snapshot(self.folder)
+        for version, expected in (("0.3.0", "not newer than the 0.3.0 already in"),
+                                  ("0.2.9", "not newer than the 0.3.0 already in"),
+                                  ("03.1", "is not a dotted version"), ("0.3.1", None)):
+            with self.subTest(version=version):
+                status, _, err = self.run_main("--check", "--folder", self.folder, "--version", version)
+                self.assertEqual(status, 1 if expected else 0, err)
+                self.assertIn(expected or "", err)
+        self.assertEqual(snapshot(self.folder), before)
+
+    def test_a_second_run_while_one_holds_the_folder_is_refused_with_a_message(self):
+        publish.publish(self.folder, ADDRESS, "0.3.0", TEMPLATE, ICON, [("s.zip", addon_zip("0.3.0"))])
+        before = snapshot(self.folder)
+        zip_path = os.path.join(self.dir, "service.zip")
+        with open(zip_path, "wb") as stream:
+            stream.write(addon_zip("0.4.0"))
+        icon_path = os.path.join(self.dir, "icon.png")
+        with open(icon_path, "wb") as stream:
+            stream.write(ICON)
+        handle = os.open(self.folder, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            fcntl.flock(handle, fcntl.LOCK_EX)
+            status, _, err = self.run_main("--folder", self.folder, "--address", ADDRESS, "--version", "0.4.0",
+                                           "--template", TEMPLATE_PATH, "--icon", icon_path, zip_path)
+        finally:
+            os.close(handle)
+        self.assertEqual((status, err), (1, "kodi-repository: {} is being published by another run; try again "
+                                            "when it has ended\n".format(self.folder)))
+        self.assertEqual(snapshot(self.folder), before)
+
+
+def kodi_accepts(test, folder, version):
+    """The folder is one Kodi takes, listing the service and the repository
+    add-on at version: addons.xml parses and matches its checksum, every zip
+    it lists is there and matches its checksum, the repository add-on's zip
+    at the top is that version's, and no temporary file is left."""
+    files = snapshot(folder)
+    test.assertEqual([name for name in files if os.path.basename(name).startswith(".")], [])
+    index = files["addons.xml"]
+    test.assertEqual(files["addons.xml.sha512"].split()[0].decode(), sha512(index))
+    listed = {addon.get("id"): addon.get("version") for addon in ET.fromstring(index).findall("addon")}
+    test.assertEqual(listed, {SERVICE: version, REPOSITORY: version})
+    for addon_id, listed_version in listed.items():
+        name = "{}/{}-{}.zip".format(addon_id, addon_id, listed_version)
+        test.assertEqual(files[name + ".sha512"].split()[0].decode(), sha512(files[name]), name)
+    test.assertEqual(files[REPOSITORY + ".zip"], files["{0}/{0}-{1}.zip".format(REPOSITORY, version)])
+
+
+# Runs publish.py's main with os.replace and tempfile.mkstemp counted: at
+# the KILL_AT-th call (each file's temporary made, each rename) the process
+# kills itself with SIGKILL, so that nothing of its own clean-up runs. At
+# the end it says how many calls there were.
+KILLING_RUN = """
+import atexit, os, signal, sys, tempfile
+sys.path.insert(0, {source!r})
+import publish
+kill_at = int(os.environ.get("KILL_AT", "0"))
+calls = [0]
+def counted(real):
+    def call(*args, **kwargs):
+        calls[0] += 1
+        if calls[0] == kill_at:
+            os.kill(os.getpid(), signal.SIGKILL)
+        return real(*args, **kwargs)
+    return call
+os.replace = counted(os.replace)
+tempfile.mkstemp = counted(tempfile.mkstemp)
+atexit.register(lambda: sys.stderr.write("calls {{}}\\n".format(calls[0])))
+sys.exit(publish.main(sys.argv[1:]))
+""".format(source=SOURCE)
+
+
+class Interrupted(Folder):
+    def setUp(self):
+        super().setUp()
+        self.icon_path = os.path.join(self.dir, "icon.png")
+        with open(self.icon_path, "wb") as stream:
+            stream.write(ICON)
+
+    def run_publish(self, version, kill_at=0):
+        zip_path = os.path.join(self.dir, "service-{}.zip".format(version))
+        with open(zip_path, "wb") as stream:
+            stream.write(addon_zip(version))
+        return subprocess.run(
+            [sys.executable, "-c", KILLING_RUN, "--folder", self.folder, "--address", ADDRESS,
+             "--version", version, "--template", TEMPLATE_PATH, "--icon", self.icon_path, zip_path],
+            env=dict(os.environ, KILL_AT=str(kill_at)), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            universal_newlines=True)
+
+    def steps(self, version):
+        """How many counted calls a whole run of version makes."""
+        run = self.run_publish(version)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return int(re.search(r"calls (\d+)", run.stderr).group(1))
+
+    def test_a_run_killed_at_each_write_and_run_again_leaves_a_folder_kodi_accepts(self):
+        self.publish("0.1.0")
+        kodi_accepts(self, self.folder, "0.1.0")
+        start = snapshot(self.folder)
+        count = self.steps("0.2.0")
+        self.assertGreaterEqual(count, 20)
+        for first, second in (("0.1.0", "0.2.0"), (None, "0.1.0")):
+            for kill_at in range(1, count + 1):
+                with self.subTest(before=first, version=second, kill_at=kill_at):
+                    shutil.rmtree(self.folder)
+                    if first:
+                        os.makedirs(self.folder)
+                        for name, data in start.items():
+                            os.makedirs(os.path.dirname(os.path.join(self.folder, name)), exist_ok=True)
+                            with open(os.path.join(self.folder, name), "wb") as stream:
+                                stream.write(data)
+                    killed = self.run_publish(second, kill_at)
+                    self.assertEqual(killed.returncode, -9, killed.stderr)
+                    again = self.run_publish(second)
+                    self.assertEqual(again.returncode, 0, again.stderr)
+                    kodi_accepts(self, self.folder, second)
+                    self.assertEqual(self.run_publish(second).returncode, 0)
+
+    def test_an_addons_xml_ahead_of_its_checksum_is_repaired_before_anything_else(self):
+        self.publish("0.1.0")
+        with open(os.path.join(self.folder, "addons.xml.sha512"), "w") as stream:
+            stream.write("0" * 128 + "  addons.xml\n")
+        run = self.run_publish("0.1.0")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("addons.xml.sha512 did not match addons.xml (a run cut short): written again", run.stdout)
+        kodi_accepts(self, self.folder, "0.1.0")
+        # Not when a zip it lists is missing: that is no interrupted run.
+        os.unlink(os.path.join(self.folder, SERVICE, "service.lumacast-aml-0.1.0.zip"))
+        with open(os.path.join(self.folder, "addons.xml.sha512"), "w") as stream:
+            stream.write("0" * 128 + "  addons.xml\n")
+        run = self.run_publish("0.2.0")
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("service.lumacast-aml-0.1.0.zip, which is not there: not repaired", run.stderr)
+
+    def test_two_runs_at_once_leave_a_folder_kodi_accepts(self):
+        self.publish("0.1.0")
+        for round_ in range(5):
+            with self.subTest(round=round_):
+                version = "0.2.{}".format(round_)
+                zip_path = os.path.join(self.dir, "service-{}.zip".format(version))
+                with open(zip_path, "wb") as stream:
+                    stream.write(addon_zip(version))
+                command = [sys.executable, os.path.join(SOURCE, "publish.py"), "--folder", self.folder,
+                           "--address", ADDRESS, "--version", version, "--template", TEMPLATE_PATH,
+                           "--icon", self.icon_path, zip_path]
+                runs = [subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                         universal_newlines=True) for _ in range(2)]
+                results = [(run.wait(), run.stderr.read()) for run in runs]
+                for run in runs:
+                    run.stdout.close()
+                    run.stderr.close()
+                self.assertIn(0, [status for status, _ in results], results)
+                for status, err in results:
+                    if status:
+                        self.assertIn("is being published by another run", err)
+                kodi_accepts(self, self.folder, version)
+
+
+class SameBytes(unittest.TestCase):
+    def test_a_tree_packs_into_the_same_bytes_whenever_and_wherever(self):
+        """The same files made in another order, with other modes and times,
+        in another folder."""
+        zips = []
+        for order, modes, mtime in ((("b", "a", "bin/run"), (0o700, 0o600, 0o700), 1),
+                                    (("bin/run", "a", "b"), (0o775, 0o664, 0o755), 2000000000)):
+            stage = tempfile.mkdtemp()
+            self.addCleanup(shutil.rmtree, stage)
+            os.makedirs(os.path.join(stage, "service.x", "bin"))
+            for name, mode in zip(order, modes):
+                path = os.path.join(stage, "service.x", name)
+                with open(path, "w") as stream:
+                    stream.write(name)
+                os.chmod(path, mode)
+                os.utime(path, (mtime, mtime))
+            output = os.path.join(stage, "out.zip")
+            environ = dict(os.environ, SOURCE_DATE_EPOCH="1700000000")
+            subprocess.run([sys.executable, os.path.join(SOURCE, "kodizip.py"), stage, "service.x", output],
+                           env=environ, check=True)
+            with open(output, "rb") as stream:
+                zips.append(stream.read())
+        self.assertEqual(zips[0], zips[1])
+        with zipfile.ZipFile(io.BytesIO(zips[0])) as archive:
+            self.assertEqual([(i.filename, i.external_attr >> 16, i.date_time) for i in archive.infolist()], [
+                ("service.x/", 0o40755, (2023, 11, 14, 22, 13, 20)),
+                ("service.x/a", 0o100644, (2023, 11, 14, 22, 13, 20)),
+                ("service.x/b", 0o100755, (2023, 11, 14, 22, 13, 20)),
+                ("service.x/bin/", 0o40755, (2023, 11, 14, 22, 13, 20)),
+                ("service.x/bin/run", 0o100755, (2023, 11, 14, 22, 13, 20)),
+            ])
+            self.assertEqual([i.extra for i in archive.infolist()], [b""] * 5)
+
+    def test_the_repository_add_on_is_the_same_bytes_at_another_time(self):
+        made = [publish.repository_addon(TEMPLATE, ADDRESS, "1.0.0", ICON, kodizip.FALLBACK_EPOCH).data
+                for _ in range(2)]
+        self.assertEqual(made[0], made[1])
+        for value, epoch in (("", kodizip.FALLBACK_EPOCH), ("1700000000", 1700000000)):
+            self.assertEqual(kodizip.source_date({"SOURCE_DATE_EPOCH": value}), epoch)
+        for value in ("17e8", "-1", " 1", "١٢"):
+            with self.assertRaises(ValueError):
+                kodizip.source_date({"SOURCE_DATE_EPOCH": value})
 
 
 if __name__ == "__main__":
