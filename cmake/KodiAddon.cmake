@@ -1,4 +1,4 @@
-# The service add-on for LibreELEC and CoreELEC boxes: one zip for every box,
+# The service add-on for CoreELEC boxes: one zip for every box,
 # with the aarch64 and the armhf daemon and a launcher that picks the one of
 # the box's userland.
 #

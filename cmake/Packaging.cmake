@@ -39,6 +39,9 @@ set(LUMACAST_DEBIAN_VERSION ${PROJECT_VERSION}-${LUMACAST_DEBIAN_REVISION})
 if(TARGET lumacast-aml)
   install(TARGETS lumacast-aml RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT daemon)
 endif()
+# What lumacast-aml.service starts: the daemon with the line -g prints.
+install(PROGRAMS ${LUMACAST_PACKAGING_DIR}/start-imported.sh
+        DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/lumacast-aml COMPONENT daemon)
 
 # The man page and the changelog are installed compressed, as Debian wants
 # them: gzip -n (no name, no time stamp, so the same bytes every build), best.

@@ -5,6 +5,8 @@
 #                                      (stop timeout, journal rate limit, confinement), so
 #                                      that every unit of the daemon gets the same
 #   @LUMACAST_EXEC_PATH@                the daemon's path
+#   @LUMACAST_START_IMPORTED@           the installed start-imported.sh, which starts the
+#                                      daemon with the line -g prints
 #   @LUMACAST_UNIT_HOME@                HOME of the daemon: where the light add-on's
 #                                      settings are looked up (LUMACAST_UNIT_HOME)
 #   @NAME@                             a value given with VALUES NAME=value
@@ -19,7 +21,8 @@
 #       Writes the unit at install time into <dir> (relative to the install
 #       prefix), naming <prefix>/${CMAKE_INSTALL_BINDIR}/lumacast-aml with the
 #       prefix of that install: "cmake --install <build> --prefix X" gives a
-#       unit that starts X/bin/lumacast-aml. The file keeps the template's name
+#       unit that starts X/bin/lumacast-aml (through
+#       X/${CMAKE_INSTALL_LIBEXECDIR}/lumacast-aml/start-imported.sh). The file keeps the template's name
 #       without a trailing ".in".
 #
 # This file is also read by the install script (it only defines functions).
@@ -73,7 +76,8 @@ function(lumacast_configure_unit template output)
   endif()
   get_filename_component(template "${template}" ABSOLUTE)
   lumacast_write_unit("${template}" "${output}" "${U_EXEC_PATH}" "${LUMACAST_UNIT_HOME}"
-                      "${LUMACAST_UNIT_HARDENING_FILE}" ${U_VALUES})
+                      "${LUMACAST_UNIT_HARDENING_FILE}" ${U_VALUES}
+                      "LUMACAST_START_IMPORTED=${CMAKE_INSTALL_FULL_LIBEXECDIR}/lumacast-aml/start-imported.sh")
   set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                "${template}" "${LUMACAST_UNIT_HARDENING_FILE}")
 endfunction()
@@ -99,7 +103,8 @@ function(lumacast_install_unit template)
     include(\"${CMAKE_CURRENT_FUNCTION_LIST_FILE}\")
     lumacast_write_unit(\"${template}\" \"${staged}\"
       \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/lumacast-aml\" \"${LUMACAST_UNIT_HOME}\"
-      \"${LUMACAST_UNIT_HARDENING_FILE}\")
+      \"${LUMACAST_UNIT_HARDENING_FILE}\"
+      \"LUMACAST_START_IMPORTED=\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/lumacast-aml/start-imported.sh\")
     file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${U_DESTINATION}\" TYPE FILE FILES \"${staged}\")
     " COMPONENT "${U_COMPONENT}")
 endfunction()
