@@ -96,8 +96,7 @@ def write_summary(soak, growth):
                 add(f"  {len(group)} stopped daemon(s) {state} ended badly, for example:")
                 for item in group[:3]:
                     add("    " + item)
-        rest = [item for item in stops if not any(f" while {s})" in item for s in
-                                                ("idle", "capturing", "connecting", "waiting"))]
+        rest = [item for item in stops if not any(f" while {s})" in item for s in STATES)]
         for item in rest[:5]:
             add("  " + item)
     else:
@@ -106,7 +105,6 @@ def write_summary(soak, growth):
     with open(os.path.join(soak.report, "summary.txt"), "w", encoding="ascii") as file:
         file.write(text)
     return text
-
 
 
 def plot(soak):

@@ -24,6 +24,9 @@ STATES = ("idle", "capturing", "connecting", "waiting")  # of the daemons in the
 
 
 class Soak:
+    """One run: the schedule of faults against the stack, the checks, and what
+    the report reads (phases, counts, follows, measures, stops, failures)."""
+
     def __init__(self, args, paths, work, report):
         self.args = args
         self.paths = paths
