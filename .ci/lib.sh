@@ -1,0 +1,53 @@
+# What the steps in .ci/ share; each starts with
+#   source "$(dirname "$0")/lib.sh"
+# Strict mode, the top of the tree as the working folder ($root), the step's
+# name for its messages ($ci_name, the script's file name) and the number of
+# parallel jobs ($jobs: LUMACAST_JOBS, or one per processor).
+# shellcheck shell=bash disable=SC2034  # root and jobs are the steps' to use
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+ci_name=$(basename "$0")
+jobs=${LUMACAST_JOBS:-$(nproc)}
+
+# fail MESSAGE...: writes "<step>: MESSAGE" to standard error and ends the
+# step with status 1.
+fail() {
+  echo "$ci_name: $*" >&2
+  exit 1
+}
+
+# ci_ctest [--no-skips] [--passed NAME]... -- CTEST-ARGUMENTS...
+# Runs ctest with the arguments (a preset, a label, ...), its output shown as
+# it comes. Returns ctest's status when that is not 0; otherwise 1, with the
+# reason, when a test was skipped (with --no-skips) or a NAMEd test did not
+# run and pass; 0 when all held.
+ci_ctest() {
+  local no_skips=no passed=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do
+    case $1 in
+      --no-skips) no_skips=yes ;;
+      --passed) passed+=("$2"); shift ;;
+      *) echo "$ci_name: ci_ctest: unknown option $1" >&2; return 2 ;;
+    esac
+    shift
+  done
+  [ "${1:-}" = -- ] && shift
+  local log status=0 name
+  log=$(mktemp)
+  ctest "$@" | tee "$log" || status=$?
+  if [ "$status" -eq 0 ] && [ "$no_skips" = yes ] && grep -q "tests did not run" "$log"; then
+    echo "$ci_name: a test was skipped; each must run here" >&2
+    status=1
+  fi
+  if [ "$status" -eq 0 ]; then
+    for name in "${passed[@]}"; do
+      if ! grep -Eq " ${name//./\\.} \.+ +Passed" "$log"; then
+        echo "$ci_name: $name did not run and pass" >&2
+        status=1
+      fi
+    done
+  fi
+  rm -f "$log"
+  return "$status"
+}
