@@ -34,10 +34,12 @@ const char kReadFailed[] = "Failed reading lumacast addon settings.xml";
 // them, with a few that the import does not use.
 CEntries FullEntries()
 {
-  return {{"hostip", "10.0.0.7"},        {"hostport", "812"},           {"lumdisable", "false"},
-          {"movie_autospeed", "0"},      {"movie_interpolation", "True"}, {"movie_preset", "1"},
-          {"movie_saturation", "1.5"},   {"movie_speed", "60"},         {"movie_threshold", "20"},
-          {"movie_value", "1.0"},        {"other_speed", "100"}};
+  return {{"hostip", "10.0.0.7"},          {"hostport", "812"},
+          {"lumdisable", "false"},         {"movie_autospeed", "0"},
+          {"movie_interpolation", "True"}, {"movie_preset", "1"},
+          {"movie_saturation", "1.5"},     {"movie_speed", "60"},
+          {"movie_threshold", "20"},       {"movie_value", "1.0"},
+          {"other_speed", "100"}};
 }
 
 CEntries Without(CEntries entries, const std::string& id)
@@ -158,8 +160,7 @@ TEST(AddonSettings, CommandLineFromFileText)
     {"no keys at all", "<settings />\n", kEmptyLine},
     {"empty file", "", "-p 100"},
     {"new form", NewForm(FullEntries()), kFullLine},
-    {"new form, ids that hold a key", trap,
-     "-p 100 -s 10.0.0.7 -o speed=60 -o value=1.0"},
+    {"new form, ids that hold a key", trap, "-p 100 -s 10.0.0.7 -o speed=60 -o value=1.0"},
     {"new form, declaration, comments, single quotes, other attributes",
      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n"
      "<!-- <setting id=\"hostip\">1.1.1.1</setting> -->\r\n"
@@ -312,8 +313,8 @@ TEST(AddonSettings, ControlBytesEndAValue)
   for (const CValueCase& c : cases)
   {
     SCOPED_TRACE(testing::PrintToString(c.written));
-    for (const std::string& text : {OldForm(With(FullEntries(), "hostip", c.written)),
-                                    NewForm(With(FullEntries(), "hostip", c.written))})
+    for (const std::string& text :
+         {OldForm(With(FullEntries(), "hostip", c.written)), NewForm(With(FullEntries(), "hostip", c.written))})
     {
       CLumacastAddonSettings settings;
       settings.LoadFromText(text);
@@ -371,11 +372,14 @@ TEST(AddonSettings, OnlyWhatIsSetIsPrinted)
     {"empty port: the library's default port", {"hostport"}, "-p 100 -s 10.0.0.7" + std::string(kOptions)},
     {"empty address before a port stays", {"hostip"}, "-p 100 -s :812" + std::string(kOptions)},
     {"empty address and port: no -s", {"hostip", "hostport"}, "-p 100" + std::string(kOptions)},
-    {"an empty value leaves its option out", {"movie_autospeed"},
+    {"an empty value leaves its option out",
+     {"movie_autospeed"},
      "-p 100 -s 10.0.0.7:812 -o interpolation=true -o saturation=1.5 -o speed=60 -o threshold=20 -o value=1.0"},
-    {"the others keep their order", {"movie_interpolation", "movie_threshold"},
+    {"the others keep their order",
+     {"movie_interpolation", "movie_threshold"},
      "-p 100 -s 10.0.0.7:812 -o autospeed=0 -o saturation=1.5 -o speed=60 -o value=1.0"},
-    {"the last one", {"movie_value"},
+    {"the last one",
+     {"movie_value"},
      "-p 100 -s 10.0.0.7:812 -o autospeed=0 -o interpolation=true -o saturation=1.5 -o speed=60 -o threshold=20"},
     {"nothing set",
      {"hostip", "hostport", "movie_autospeed", "movie_interpolation", "movie_saturation", "movie_speed",
@@ -436,15 +440,18 @@ TEST(AddonSettings, OnlyWhatTheDaemonAcceptsIsPrinted)
     {{{"hostport", "99999"}}, kNoPort, {"Setting hostport \"99999" + kNotAPort}},
     {{{"hostport", "-1"}}, kNoPort, {"Setting hostport \"-1" + kNotAPort}},
     {{{"hostport", "port"}}, kNoPort, {"Setting hostport \"port" + kNotAPort}},
-    {{{"hostport", "\xEF\xBC\x91\xEF\xBC\x99"}}, kNoPort,
+    {{{"hostport", "\xEF\xBC\x91\xEF\xBC\x99"}},
+     kNoPort,
      {"Setting hostport \"\xEF\xBC\x91\xEF\xBC\x99" + kNotAPort}},
     {{{"hostport", "4294967296"}}, kNoPort, {"Setting hostport \"4294967296" + kNotAPort}},
     // What -s accepts is kept as it stands.
     {{{"hostport", "0x10"}}, "-p 100 -s 10.0.0.7:0x10" + kOptions, {}},
-    {{{"hostip", "::1"}, {"hostport", "99999"}}, "-p 100 -s [::1]" + kOptions,
+    {{{"hostip", "::1"}, {"hostport", "99999"}},
+     "-p 100 -s [::1]" + kOptions,
      {"Setting hostport \"99999" + kNotAPort}},
     {{{"hostip", ""}, {"hostport", "99999"}}, "-p 100" + kOptions, {"Setting hostport \"99999" + kNotAPort}},
-    {{{"hostip", "[::1]"}}, "-p 100 -s :812" + kOptions,
+    {{{"hostip", "[::1]"}},
+     "-p 100 -s :812" + kOptions,
      {"Setting hostip \"[::1]\" left out: -s cannot carry this address\n"}},
     {{{"movie_saturation", "1:5"}},
      "-p 100 -s 10.0.0.7:812 -o autospeed=0 -o interpolation=true -o speed=60 -o threshold=20 -o value=1.0",
@@ -532,22 +539,20 @@ TEST(AddonSettings, NewFormCharacterReferences)
     {"ab&#99999999999999999999999999;cd", "ab"},
     {"ab&#x100000000000041;cd", "ab"},
     // The cut counts the decoded characters.
-    {"&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;",
+    {"&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&"
+     "amp;",
      std::string(20, '&')},
   };
   for (const CValueCase& c : cases)
   {
-    EXPECT_EQ(SettingElementValue(NewFormElement("movie_value", c.written),
-                                                                 "movie_value"),
-              c.value)
-        << c.written;
+    EXPECT_EQ(SettingElementValue(NewFormElement("movie_value", c.written), "movie_value"), c.value) << c.written;
   }
 }
 
 TEST(AddonSettings, OnlyTheHostMayBeLong)
 {
-  const std::string host253 = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
-                              std::string(61, 'd');
+  const std::string host253 = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') +
+                              "." + std::string(61, 'd');
   ASSERT_EQ(host253.size(), 253u);
   struct CLengthCase
   {
@@ -565,8 +570,7 @@ TEST(AddonSettings, OnlyTheHostMayBeLong)
   };
   for (const CLengthCase& c : cases)
   {
-    EXPECT_EQ(SettingElementValue(NewFormElement(c.id, c.written), c.id), c.value)
-        << c.id;
+    EXPECT_EQ(SettingElementValue(NewFormElement(c.id, c.written), c.id), c.value) << c.id;
   }
   EXPECT_EQ(CLumacastAddonSettings::getValueFromXmlBuffer(OldForm({{"hostip", host253}}), "hostip"),
             host253.substr(0, 20));
@@ -684,7 +688,8 @@ protected:
 TEST_F(AddonSettingsHome, FileBelowHome)
 {
   CTempDir dir;
-  std::string path = dir.Write(".kodi/userdata/addon_data/script.xbmc.lumacast/settings.xml", NewForm(FullEntries()));
+  std::string path = dir.Write(".kodi/userdata/addon_data/script.xbmc.lumacast/settings.xml",
+                               NewForm(FullEntries()));
   setenv("HOME", dir.Path().c_str(), 1);
   EXPECT_EQ(SettingsFilePath(), path);
 
@@ -729,4 +734,4 @@ TEST_F(AddonSettingsHome, StorageFileWithoutHome)
   EXPECT_EQ(settings.BuildCommandLine(), "-p 100");
 }
 
-} // namespace
+}  // namespace

@@ -3,9 +3,7 @@
 #include "client/lightoptionsyntax.h"
 #include "flags/flagmanager.h"
 
-CCommandLineBuilder::CCommandLineBuilder(int priority) : m_line("-p " + std::to_string(priority))
-{
-}
+CCommandLineBuilder::CCommandLineBuilder(int priority) : m_line("-p " + std::to_string(priority)) {}
 
 void CCommandLineBuilder::LeaveOut(const std::string& id, const std::string& value, const std::string& reason)
 {

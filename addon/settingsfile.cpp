@@ -104,7 +104,7 @@ bool ReadSettingsFile(const std::string& path, uid_t owner, std::string& content
     return false;
 
   size_t length = static_cast<uint64_t>(info.st_size) < kMaxFileBytes ? static_cast<size_t>(info.st_size)
-                                                                       : kMaxFileBytes;
+                                                                      : kMaxFileBytes;
   content.assign(length, '\0');
   bool read = ReadWhole(file.Get(), &content[0], length);
   file.Reset();
@@ -115,4 +115,3 @@ bool ReadSettingsFile(const std::string& path, uid_t owner, std::string& content
   }
   return true;
 }
-

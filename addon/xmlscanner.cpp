@@ -154,8 +154,8 @@ struct CStartTag
   bool selfclosing = false;  // the tag ends with "/>"
   size_t end = 0;            // position after the tag (or the end of the text)
   std::string name;
-  std::string version;       // value of the version attribute
-  std::string id;            // value of the id attribute
+  std::string version;  // value of the version attribute
+  std::string id;       // value of the id attribute
   bool hasid = false;
 };
 

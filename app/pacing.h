@@ -26,23 +26,23 @@ int PacingSleepUs(int64_t elapsedus);
 // back to back to catch up.
 class CFrameSchedule
 {
-  public:
-    // The start of an iteration that begins at now: its time on the
-    // schedule, or now when there is none (the first iteration, or one after
-    // Drop or a missed start).
-    int64_t Start(int64_t now);
+public:
+  // The start of an iteration that begins at now: its time on the
+  // schedule, or now when there is none (the first iteration, or one after
+  // Drop or a missed start).
+  int64_t Start(int64_t now);
 
-    // After a paced iteration that started (Start) at start and is done at
-    // now: returns the microseconds to wait, PacingSleepUs(now - start), and
-    // puts the next iteration's start one period after start, or drops the
-    // schedule when now is already there.
-    int64_t Wait(int64_t start, int64_t now);
+  // After a paced iteration that started (Start) at start and is done at
+  // now: returns the microseconds to wait, PacingSleepUs(now - start), and
+  // puts the next iteration's start one period after start, or drops the
+  // schedule when now is already there.
+  int64_t Wait(int64_t start, int64_t now);
 
-    // Forgets the schedule: the next iteration starts a new one (after an
-    // iteration that is not paced, such as the one-second waits).
-    void Drop() { m_scheduled = false; }
+  // Forgets the schedule: the next iteration starts a new one (after an
+  // iteration that is not paced, such as the one-second waits).
+  void Drop() { m_scheduled = false; }
 
-  private:
-    bool m_scheduled = false;
-    int64_t m_next = 0;  // the next iteration's start while m_scheduled
+private:
+  bool m_scheduled = false;
+  int64_t m_next = 0;  // the next iteration's start while m_scheduled
 };

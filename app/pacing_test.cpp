@@ -18,7 +18,7 @@ TEST(Pacing, SleepsWhatIsLeftOfOneHundredMilliseconds)
 {
   const CPacingCase cases[] = {
     {40000, 60000},
-    {99500, 0},    // the shortfall truncates to 0 ms
+    {99500, 0},  // the shortfall truncates to 0 ms
     {150000, 0},
     {100000, 0},
     {98999, 1000},  // single precision: exactly 1 ms
@@ -62,11 +62,11 @@ TEST(FrameSchedule, StartsOnePeriodApartWhateverTheWaitsOvershoot)
 {
   CFrameSchedule schedule;
   ExpectSchedule(schedule, {
-                               {5000, 45000, 5000, 60000},     // the first starts the schedule
-                               {105700, 125000, 105000, 80000},  // woke 0.7 ms late: not carried over
-                               {205100, 206000, 205000, 99000},
-                               {305000, 404000, 305000, 1000},   // 99 ms of work
-                               {405900, 450000, 405000, 55000},
+                             {5000, 45000, 5000, 60000},       // the first starts the schedule
+                             {105700, 125000, 105000, 80000},  // woke 0.7 ms late: not carried over
+                             {205100, 206000, 205000, 99000},
+                             {305000, 404000, 305000, 1000},  // 99 ms of work
+                             {405900, 450000, 405000, 55000},
                            });
 }
 
@@ -74,10 +74,10 @@ TEST(FrameSchedule, AMissedStartBeginsANewScheduleWithoutCatchingUp)
 {
   CFrameSchedule schedule;
   ExpectSchedule(schedule, {
-                               {0, 250000, 0, 0},              // a library call of 250 ms
-                               {250010, 260010, 250010, 90000},  // a new schedule, no frames back to back
-                               {350010, 450010, 350010, 0},     // exactly one period: missed as well
-                               {450020, 460020, 450020, 90000},
+                             {0, 250000, 0, 0},                // a library call of 250 ms
+                             {250010, 260010, 250010, 90000},  // a new schedule, no frames back to back
+                             {350010, 450010, 350010, 0},      // exactly one period: missed as well
+                             {450020, 460020, 450020, 90000},
                            });
 }
 
@@ -87,9 +87,9 @@ TEST(FrameSchedule, AnIterationOfJustUnderAPeriodWaitsNothingAndStaysOnTheSchedu
   // is still 0.4 ms away; that iteration waits for it as well.
   CFrameSchedule schedule;
   ExpectSchedule(schedule, {
-                               {0, 99600, 0, 0},
-                               {99610, 99700, 100000, 100300},
-                               {200000, 210000, 200000, 90000},
+                             {0, 99600, 0, 0},
+                             {99610, 99700, 100000, 100300},
+                             {200000, 210000, 200000, 90000},
                            });
 }
 

@@ -35,8 +35,8 @@ TEST(PixelFeed, EveryPixelRowsBottomUpWithColourFromBlueGreenRedBytes)
     for (int x = 0; x < kFrameWidth; x++)
     {
       unsigned char* pixel = &frame[y * kFrameRowBytes + x * kBytesPerPixel];
-      pixel[0] = static_cast<unsigned char>(x);            // blue
-      pixel[1] = static_cast<unsigned char>(y);            // green
+      pixel[0] = static_cast<unsigned char>(x);              // blue
+      pixel[1] = static_cast<unsigned char>(y);              // green
       pixel[2] = static_cast<unsigned char>((x + y) & 255);  // red
     }
   }

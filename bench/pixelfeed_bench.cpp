@@ -39,9 +39,8 @@ void FeedOneFrame(benchmark::State& state)
   }
   const int pixels = kFrameWidth * kFrameHeight;
   state.SetItemsProcessed(state.iterations() * pixels);
-  state.counters["ns_per_pixel"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * pixels,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_pixel"] = benchmark::Counter(static_cast<double>(state.iterations()) * pixels,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(FeedOneFrame)->Unit(benchmark::kMicrosecond);
 

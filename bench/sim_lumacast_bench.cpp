@@ -134,6 +134,6 @@ void BM_FrameAndSend(benchmark::State& state)
   state.SetItemsProcessed(state.iterations() * 160 * 160);
 }
 BENCHMARK(BM_FrameAndSend)->Arg(4)->Arg(200)->Unit(benchmark::kMicrosecond);
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

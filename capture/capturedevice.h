@@ -15,7 +15,7 @@ constexpr int kFrameWidth = 160;
 constexpr int kFrameHeight = 160;
 constexpr int kBytesPerPixel = 3;
 constexpr int kFrameRowBytes = kFrameWidth * kBytesPerPixel;  // 480
-constexpr int kFrameBytes = kFrameRowBytes * kFrameHeight;     // 76,800
+constexpr int kFrameBytes = kFrameRowBytes * kFrameHeight;    // 76,800
 
 // Frame width: _IOW('V', 0x02, 4 bytes) = direction write (1) << 30 | size 4
 // << 16 | type 'V' (0x56) << 8 | number 0x02. The argument is the width

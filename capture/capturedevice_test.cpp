@@ -127,9 +127,12 @@ struct CDriverCase
 };
 
 const CDriverCase kDrivers[] = {
-    {"Kernel314", "driver=3.14\n", "0x80085348", {"0x80085348 -> 0"}, {"0x80085348 -> 0"}},
-    {"Kernel49", "driver=4.9\n", "0x80045348", {"0x80085348 -> -1 errno=22", "0x80045348 -> 0"},
-     {"0x80045348 -> 0"}},
+  {"Kernel314", "driver=3.14\n", "0x80085348", {"0x80085348 -> 0"}, {"0x80085348 -> 0"}},
+  {"Kernel49",
+   "driver=4.9\n",
+   "0x80045348",
+   {"0x80085348 -> -1 errno=22", "0x80045348 -> 0"},
+   {"0x80045348 -> 0"}},
 };
 
 void PrintTo(const CDriverCase& driver, std::ostream* out)
@@ -167,9 +170,9 @@ TEST_P(VideoStatusOnEachDriver, AFailureOtherThanAnUnknownRequestAsksNoOtherRequ
     const char* m_result;
     bool m_asksother;  // EINVAL and ENOTTY: the driver may not know the request
   } cases[] = {
-      {"-1,EIO", " -> -1 errno=5", false},     {"-1,EBUSY", " -> -1 errno=16", false},
-      {"-1,EFAULT", " -> -1 errno=14", false}, {"3,EIO", " -> 3 errno=5", false},
-      {"-1,EINVAL", " -> -1 errno=22", true},  {"-1,ENOTTY", " -> -1 errno=25", true},
+    {"-1,EIO", " -> -1 errno=5", false},     {"-1,EBUSY", " -> -1 errno=16", false},
+    {"-1,EFAULT", " -> -1 errno=14", false}, {"3,EIO", " -> 3 errno=5", false},
+    {"-1,EINVAL", " -> -1 errno=22", true},  {"-1,ENOTTY", " -> -1 errno=25", true},
   };
   for (const CCase& c : cases)
   {
@@ -219,11 +222,11 @@ TEST_F(CaptureDevice, SizeRequestsAndTheirMessages)
     bool m_success;
     std::string m_messages;
   } cases[] = {
-      {"", true, ""},
-      {"width_fail=-1,22\n", false, "Error setting frame width (ret: -1 errno: 22)\n"},
-      {"height_fail=-1,EIO\n", false, "Error setting frame height (ret: -1 errno: 5)\n"},
-      {"width_fail=3,16\nheight_fail=-1,19\n", false,
-       "Error setting frame width (ret: 3 errno: 16)\nError setting frame height (ret: -1 errno: 19)\n"},
+    {"", true, ""},
+    {"width_fail=-1,22\n", false, "Error setting frame width (ret: -1 errno: 22)\n"},
+    {"height_fail=-1,EIO\n", false, "Error setting frame height (ret: -1 errno: 5)\n"},
+    {"width_fail=3,16\nheight_fail=-1,19\n", false,
+     "Error setting frame width (ret: 3 errno: 16)\nError setting frame height (ret: -1 errno: 19)\n"},
   };
   for (const CCase& c : cases)
   {
@@ -246,10 +249,10 @@ TEST_F(CaptureDevice, FrameReadsAndTheirMessages)
     std::string m_messages;
     size_t m_filled;  // bytes the read writes, the rest keeps 0xAB
   } cases[] = {
-      {"", ".", 76800},
-      {"read=short:0\n", "frame read returned 0\n.", 0},
-      {"read=short:1000\n", "frame read returned 1000\n.", 1000},
-      {"read=fail:EIO\n", "frame read returned -1\n.", 0},
+    {"", ".", 76800},
+    {"read=short:0\n", "frame read returned 0\n.", 0},
+    {"read=short:1000\n", "frame read returned 1000\n.", 1000},
+    {"read=fail:EIO\n", "frame read returned -1\n.", 0},
   };
   for (const CCase& c : cases)
   {

@@ -55,33 +55,33 @@ const char* FakeGetError(void*)
 
 class LightOptions : public ::testing::Test
 {
-  protected:
-    void SetUp() override
-    {
-      g_fake = &m_fake;
-      lumacast_getnrlights = FakeGetNrLights;
-      lumacast_getlightname = FakeGetLightName;
-      lumacast_setoption = FakeSetOption;
-      lumacast_geterror = FakeGetError;
-      m_fake.lights = {"right", "left"};
-    }
-    void TearDown() override { g_fake = nullptr; }
+protected:
+  void SetUp() override
+  {
+    g_fake = &m_fake;
+    lumacast_getnrlights = FakeGetNrLights;
+    lumacast_getlightname = FakeGetLightName;
+    lumacast_setoption = FakeSetOption;
+    lumacast_geterror = FakeGetError;
+    m_fake.lights = {"right", "left"};
+  }
+  void TearDown() override { g_fake = nullptr; }
 
-    // Applies the options; returns the raised text, "" when none.
-    std::string Apply(const std::vector<std::string>& options)
+  // Applies the options; returns the raised text, "" when none.
+  std::string Apply(const std::vector<std::string>& options)
+  {
+    try
     {
-      try
-      {
-        ApplyLightOptions(kHandle, options);
-      }
-      catch (const std::string& error)
-      {
-        return error;
-      }
-      return "";
+      ApplyLightOptions(kHandle, options);
     }
+    catch (const std::string& error)
+    {
+      return error;
+    }
+    return "";
+  }
 
-    CFakeLibrary m_fake;
+  CFakeLibrary m_fake;
 };
 
 using Calls = std::vector<std::pair<int, std::string>>;

@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-CArguments::CArguments(int argc, char** argv)
-  : m_argc(argc > 0 ? argc : 0), m_argv(nullptr)
+CArguments::CArguments(int argc, char** argv) : m_argc(argc > 0 ? argc : 0), m_argv(nullptr)
 {
   if (m_argc == 0)
     return;

@@ -57,7 +57,8 @@ bool SplitServerAddress(const std::string& text, std::string& address, bool& has
     colon = text.find(':');
     addressend = colon;
   }
-  address = text.substr(addressstart, addressend == std::string::npos ? std::string::npos : addressend - addressstart);
+  address = text.substr(addressstart,
+                        addressend == std::string::npos ? std::string::npos : addressend - addressstart);
   hasport = colon != std::string::npos;
   port = hasport ? text.substr(colon + 1) : "";
   return true;
@@ -71,14 +72,8 @@ std::string JoinServerAddress(const std::string& address, const std::string& por
 }
 
 CFlagManager::CFlagManager()
-  : m_showhelp(false),
-    m_listoptions(false),
-    m_address(nullptr),
-    m_port(-1),
-    m_priority(kDefaultPriority),
-    m_fork(false),
-    m_syncmode(false),
-    m_optstring("p:s:o:lhfy:")
+    : m_showhelp(false), m_listoptions(false), m_address(nullptr), m_port(-1), m_priority(kDefaultPriority),
+      m_fork(false), m_syncmode(false), m_optstring("p:s:o:lhfy:")
 {
 }
 
@@ -183,8 +178,7 @@ void CFlagManager::ParseSyncMode(const char* arg)
   throw "Wrong value " + std::string(arg) + " for sync mode";
 }
 
-CFlagManagerAML::CFlagManagerAML()
-  : m_device("/dev/amvideocap0"), m_findsettings(false)
+CFlagManagerAML::CFlagManagerAML() : m_device("/dev/amvideocap0"), m_findsettings(false)
 {
   m_optstring += "d:g";
 }
@@ -199,16 +193,17 @@ void CFlagManagerAML::ParseFlagsExtended(int c, const char* optionarg)
 
 void CFlagManagerAML::PrintHelpMessage()
 {
-  std::cout << "Usage: lumacast-aml\n"
-            << "\n"
-            << "  options:\n"
-            << "\n"
-            << "  -p  priority, from 0 to " << kMaxPriority << ", default is " << kDefaultPriority << "\n"
-            << "  -s  address[:port], set the address and optional port to connect to\n"
-            << "  -o  add liblumacast option, syntax: [light:]option=value\n"
-            << "  -l  list liblumacast options\n"
-            << "  -f  fork\n"
-            << "  -d  <device> (defaults to " << m_device << ")\n"
-            << "  -g  try to find the settings.xml file from lumacast addon and return the cmdline to use its options\n"
-            << "\n";
+  std::cout
+    << "Usage: lumacast-aml\n"
+    << "\n"
+    << "  options:\n"
+    << "\n"
+    << "  -p  priority, from 0 to " << kMaxPriority << ", default is " << kDefaultPriority << "\n"
+    << "  -s  address[:port], set the address and optional port to connect to\n"
+    << "  -o  add liblumacast option, syntax: [light:]option=value\n"
+    << "  -l  list liblumacast options\n"
+    << "  -f  fork\n"
+    << "  -d  <device> (defaults to " << m_device << ")\n"
+    << "  -g  try to find the settings.xml file from lumacast addon and return the cmdline to use its options\n"
+    << "\n";
 }

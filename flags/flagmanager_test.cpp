@@ -167,9 +167,15 @@ TEST(FlagManager, ServerAddressRoundTrip)
     bool readsback;
   };
   const CJoinCase cases[] = {
-    {"10.0.0.7", "812", "10.0.0.7:812", true}, {"host", "", "host", true},   {"", "812", ":812", true},
-    {"::1", "19444", "[::1]:19444", true},     {"::1", "", "[::1]", true},   {"[x", "", "[[x]", true},
-    {"a]b", "1", "a]b:1", true},               {"[x]", "", "[[x]]", false}, {"a]:b", "", "[a]:b]", false},
+    {"10.0.0.7", "812", "10.0.0.7:812", true},
+    {"host", "", "host", true},
+    {"", "812", ":812", true},
+    {"::1", "19444", "[::1]:19444", true},
+    {"::1", "", "[::1]", true},
+    {"[x", "", "[[x]", true},
+    {"a]b", "1", "a]b:1", true},
+    {"[x]", "", "[[x]]", false},
+    {"a]:b", "", "[a]:b]", false},
   };
   for (const CJoinCase& c : cases)
   {
@@ -192,10 +198,10 @@ struct CSyncCase
 TEST(FlagManager, SyncModeWords)
 {
   const CSyncCase cases[] = {
-    {{"-y", "on"}, true},       {{"-y", "2"}, true},     {{"-y", "yes please"}, true},
-    {{"-y", "true"}, true},     {{"-y", "1"}, true},     {{"-y", "0x0"}, false},
-    {{"-y", "off"}, false},     {{"-y", "no"}, false},   {{"-y", "on", "-y", "false"}, false},
-    {{"-y", " yes"}, true},     {{"-y", "4294967296"}, true},
+    {{"-y", "on"}, true},   {{"-y", "2"}, true},          {{"-y", "yes please"}, true},
+    {{"-y", "true"}, true}, {{"-y", "1"}, true},          {{"-y", "0x0"}, false},
+    {{"-y", "off"}, false}, {{"-y", "no"}, false},        {{"-y", "on", "-y", "false"}, false},
+    {{"-y", " yes"}, true}, {{"-y", "4294967296"}, true},
   };
   for (const CSyncCase& c : cases)
   {

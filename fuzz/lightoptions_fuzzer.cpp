@@ -110,7 +110,7 @@ bool Expected(const std::string& option, int& light, std::string& sent, std::str
   return true;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -67,7 +67,7 @@ void CheckLine(CLumacastAddonSettings& settings)
   size_t leftout = (!hostport.empty() && !portkept) + (!hostip.empty() && !addresskept);
   std::vector<std::string> options;
   const std::pair<const char*, const std::string*> values[] = {
-    {"autospeed", &settings.m_autospeed}, {"interpolation", &settings.m_interpolation},
+    {"autospeed", &settings.m_autospeed},   {"interpolation", &settings.m_interpolation},
     {"saturation", &settings.m_saturation}, {"speed", &settings.m_speed},
     {"threshold", &settings.m_threshold},   {"value", &settings.m_value},
   };
@@ -126,7 +126,7 @@ void CheckLine(CLumacastAddonSettings& settings)
   }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -135,9 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   settings.LoadFromText(content);
   bool version2 = IsVersion2Settings(content.substr(0, content.find('\0')));
   CheckValue(settings.m_hostip, version2 ? 253 : 20);
-  for (const std::string* value : {&settings.m_hostport, &settings.m_autospeed, &settings.m_interpolation,
-                                   &settings.m_saturation, &settings.m_speed, &settings.m_threshold,
-                                   &settings.m_value})
+  for (const std::string* value :
+       {&settings.m_hostport, &settings.m_autospeed, &settings.m_interpolation, &settings.m_saturation,
+        &settings.m_speed, &settings.m_threshold, &settings.m_value})
     CheckValue(*value, 20);
   CheckLine(settings);
   return 0;

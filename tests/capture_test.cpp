@@ -24,101 +24,101 @@ using Strings = std::vector<std::string>;
 
 class Capture : public CDaemonTest
 {
-  protected:
-    void SetUp() override { Control("video=1\n"); }
+protected:
+  void SetUp() override { Control("video=1\n"); }
 
-    // Replaces the emulation's control file in one step.
-    void Control(const std::string& text)
-    {
-      m_dir.Write("control.new", text);
-      std::rename(m_dir.File("control.new").c_str(), m_dir.File("control").c_str());
-    }
+  // Replaces the emulation's control file in one step.
+  void Control(const std::string& text)
+  {
+    m_dir.Write("control.new", text);
+    std::rename(m_dir.File("control.new").c_str(), m_dir.File("control").c_str());
+  }
 
-    // Starts the daemon with the emulation preloaded and its trace on, every
-    // line with its time.
-    std::unique_ptr<CChildProcess> StartCapturing(const Strings& args, const std::string& preload = AMLSIM_PATH,
-                                                  const Strings& extra = {}, EStderr stderrkind = EStderr::Pipe)
-    {
-      Strings env = {"LD_PRELOAD=" + preload, "AMLSIM_CONTROL=" + m_dir.File("control"),
-                     "AMLSIM_TRACE=" + m_dir.File("trace"), "AMLSIM_TRACE_TIME=1"};
-      env.insert(env.end(), extra.begin(), extra.end());
-      return std::make_unique<CChildProcess>(LUMACAST_AML_PATH, args, Env(env), stderrkind);
-    }
+  // Starts the daemon with the emulation preloaded and its trace on, every
+  // line with its time.
+  std::unique_ptr<CChildProcess> StartCapturing(const Strings& args, const std::string& preload = AMLSIM_PATH,
+                                                const Strings& extra = {}, EStderr stderrkind = EStderr::Pipe)
+  {
+    Strings env = {"LD_PRELOAD=" + preload, "AMLSIM_CONTROL=" + m_dir.File("control"),
+                   "AMLSIM_TRACE=" + m_dir.File("trace"), "AMLSIM_TRACE_TIME=1"};
+    env.insert(env.end(), extra.begin(), extra.end());
+    return std::make_unique<CChildProcess>(LUMACAST_AML_PATH, args, Env(env), stderrkind);
+  }
 
-    // Waits until the double has recorded count calls starting with prefix.
-    bool WaitForCalls(CChildProcess& child, const std::string& prefix, size_t count, int timeoutms = kWaitMs)
+  // Waits until the double has recorded count calls starting with prefix.
+  bool WaitForCalls(CChildProcess& child, const std::string& prefix, size_t count, int timeoutms = kWaitMs)
+  {
+    long long deadline = NowMs() + timeoutms;
+    while (CallsStartingWith(prefix).size() < count)
     {
-      long long deadline = NowMs() + timeoutms;
-      while (CallsStartingWith(prefix).size() < count)
-      {
-        if (NowMs() > deadline || !child.Running())
-          return false;
-        child.Pump(20);
-      }
-      return true;
+      if (NowMs() > deadline || !child.Running())
+        return false;
+      child.Pump(20);
     }
+    return true;
+  }
 
-    // Waits until the emulation's trace holds count lines containing text.
-    bool WaitForTrace(CChildProcess& child, const std::string& text, size_t count, int timeoutms = kWaitMs)
+  // Waits until the emulation's trace holds count lines containing text.
+  bool WaitForTrace(CChildProcess& child, const std::string& text, size_t count, int timeoutms = kWaitMs)
+  {
+    long long deadline = NowMs() + timeoutms;
+    while (TraceCount(text) < count)
     {
-      long long deadline = NowMs() + timeoutms;
-      while (TraceCount(text) < count)
-      {
-        if (NowMs() > deadline || !child.Running())
-          return false;
-        child.Pump(20);
-      }
-      return true;
+      if (NowMs() > deadline || !child.Running())
+        return false;
+      child.Pump(20);
     }
+    return true;
+  }
 
-    // The trace lines without their times.
-    Strings Trace() const
-    {
-      Strings lines;
-      for (const std::string& line : TimedTrace())
-        lines.push_back(line.substr(0, line.rfind(" t=")));
-      return lines;
-    }
+  // The trace lines without their times.
+  Strings Trace() const
+  {
+    Strings lines;
+    for (const std::string& line : TimedTrace())
+      lines.push_back(line.substr(0, line.rfind(" t=")));
+    return lines;
+  }
 
-    // The times (ms of the monotonic clock) of the trace lines that contain
-    // text, from index from on.
-    std::vector<double> TraceTimes(const std::string& text, size_t from = 0) const
+  // The times (ms of the monotonic clock) of the trace lines that contain
+  // text, from index from on.
+  std::vector<double> TraceTimes(const std::string& text, size_t from = 0) const
+  {
+    std::vector<double> times;
+    Strings lines = TimedTrace();
+    for (size_t i = from; i < lines.size(); i++)
     {
-      std::vector<double> times;
-      Strings lines = TimedTrace();
-      for (size_t i = from; i < lines.size(); i++)
-      {
-        size_t at = lines[i].rfind(" t=");
-        if (lines[i].find(text) != std::string::npos && at != std::string::npos)
-          times.push_back(std::stod(lines[i].substr(at + 3)) * 1000.0);
-      }
-      return times;
+      size_t at = lines[i].rfind(" t=");
+      if (lines[i].find(text) != std::string::npos && at != std::string::npos)
+        times.push_back(std::stod(lines[i].substr(at + 3)) * 1000.0);
     }
+    return times;
+  }
 
-    size_t TraceCount(const std::string& text) const
-    {
-      size_t count = 0;
-      for (const std::string& line : Trace())
-        count += line.find(text) != std::string::npos;
-      return count;
-    }
+  size_t TraceCount(const std::string& text) const
+  {
+    size_t count = 0;
+    for (const std::string& line : Trace())
+      count += line.find(text) != std::string::npos;
+    return count;
+  }
 
-    Strings TimedTrace() const
-    {
-      Strings lines;
-      std::string text = ReadFile(m_dir.File("trace"));
-      size_t start = 0;
-      for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-      return lines;
-    }
+  Strings TimedTrace() const
+  {
+    Strings lines;
+    std::string text = ReadFile(m_dir.File("trace"));
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+      lines.push_back(text.substr(start, end - start));
+    return lines;
+  }
 
-    // Stops the daemon and returns its exit status.
-    int Stop(CChildProcess& child)
-    {
-      child.Signal(SIGTERM);
-      return child.Wait(kWaitMs);
-    }
+  // Stops the daemon and returns its exit status.
+  int Stop(CChildProcess& child)
+  {
+    child.Signal(SIGTERM);
+    return child.Wait(kWaitMs);
+  }
 };
 
 // Checks the spacing of consecutive events (times in ms): none closer than
@@ -215,8 +215,8 @@ struct CDriverCase
 };
 
 const CDriverCase kDrivers[] = {
-    {"Kernel314", "3.14", "0x80085348", "0x80045348", 0},
-    {"Kernel49", "4.9", "0x80045348", "0x80085348", 1},
+  {"Kernel314", "3.14", "0x80085348", "0x80045348", 0},
+  {"Kernel49", "4.9", "0x80045348", "0x80085348", 1},
 };
 
 void PrintTo(const CDriverCase& driver, std::ostream* out)
@@ -226,11 +226,11 @@ void PrintTo(const CDriverCase& driver, std::ostream* out)
 
 class CaptureOnEachDriver : public Capture, public ::testing::WithParamInterface<CDriverCase>
 {
-  protected:
-    std::unique_ptr<CChildProcess> StartOnTheDriver(const Strings& args)
-    {
-      return StartCapturing(args, AMLSIM_PATH, {std::string("AMLSIM_DRIVER=") + GetParam().m_driver});
-    }
+protected:
+  std::unique_ptr<CChildProcess> StartOnTheDriver(const Strings& args)
+  {
+    return StartCapturing(args, AMLSIM_PATH, {std::string("AMLSIM_DRIVER=") + GetParam().m_driver});
+  }
 };
 
 INSTANTIATE_TEST_SUITE_P(Driver, CaptureOnEachDriver, ::testing::ValuesIn(kDrivers),
@@ -452,8 +452,8 @@ TEST_F(Capture, NothingIsAllocatedPerFrame)
 
 TEST_F(Capture, WithoutAFrameBufferEachFrameIsReportedAndStillSent)
 {
-  std::unique_ptr<CChildProcess> child =
-      StartCapturing({}, std::string(AMLSIM_PATH) + ":" + ALLOCSPY_PATH, {"ALLOCSPY_FAIL_SIZE=76800"});
+  std::unique_ptr<CChildProcess> child = StartCapturing({}, std::string(AMLSIM_PATH) + ":" + ALLOCSPY_PATH,
+                                                        {"ALLOCSPY_FAIL_SIZE=76800"});
   ASSERT_TRUE(WaitForCalls(*child, "sendrgb", 3));
   EXPECT_EQ(Stop(*child), 0);
   EXPECT_GE(CountOf(child->Err(), "no outputptr\n"), 3);

@@ -19,30 +19,30 @@ using Strings = std::vector<std::string>;
 
 class Connection : public CDaemonTest
 {
-  protected:
-    void SetUp() override { m_dir.Write("control", "video=1\n"); }
+protected:
+  void SetUp() override { m_dir.Write("control", "video=1\n"); }
 
-    std::unique_ptr<CChildProcess> StartCapturing()
-    {
-      return Start({}, {"LD_PRELOAD=" AMLSIM_PATH, "AMLSIM_CONTROL=" + m_dir.File("control")});
-    }
+  std::unique_ptr<CChildProcess> StartCapturing()
+  {
+    return Start({}, {"LD_PRELOAD=" AMLSIM_PATH, "AMLSIM_CONTROL=" + m_dir.File("control")});
+  }
 
-    // The lines of text that start with one of the prefixes, in order.
-    static Strings LinesStartingWith(const std::string& text, const Strings& prefixes)
+  // The lines of text that start with one of the prefixes, in order.
+  static Strings LinesStartingWith(const std::string& text, const Strings& prefixes)
+  {
+    Strings lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
     {
-      Strings lines;
-      size_t start = 0;
-      for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+      std::string line = text.substr(start, end - start);
+      for (const std::string& prefix : prefixes)
       {
-        std::string line = text.substr(start, end - start);
-        for (const std::string& prefix : prefixes)
-        {
-          if (line.compare(0, prefix.size(), prefix) == 0)
-            lines.push_back(prefix);
-        }
+        if (line.compare(0, prefix.size(), prefix) == 0)
+          lines.push_back(prefix);
       }
-      return lines;
     }
+    return lines;
+  }
 };
 
 const std::string kConnecting = "Connecting to lumacastd(";
@@ -61,9 +61,12 @@ TEST_F(Connection, AFirstSendThatFailsIsAFailedAttempt)
   Strings calls = Calls();
   ASSERT_FALSE(calls.empty());
   std::string handle = calls[0].substr(5);
-  EXPECT_EQ(child->Out().rfind(kConnecting + handle + ")\nConnection to lumacastd opened\n"
-                                   "Connection to lumacastd config: width(160), height(160)\nsnapshot_fd(", 0), 0u)
-      << child->Out();
+  EXPECT_EQ(child->Out().rfind(kConnecting + handle +
+                                 ")\nConnection to lumacastd opened\n"
+                                 "Connection to lumacastd config: width(160), height(160)\nsnapshot_fd(",
+                               0),
+            0u)
+    << child->Out();
   size_t fd = child->Out().find("snapshot_fd(");
   size_t fdend = child->Out().find(") \n", fd);
   ASSERT_NE(fdend, std::string::npos);
@@ -98,7 +101,7 @@ TEST_F(Connection, AfterFramesOneImmediateReconnectInTenSeconds)
   // that reconnect) waits, the third (10 seconds later) reconnects at once.
   EXPECT_EQ(LinesStartingWith(child->Out(), {kConnecting, kWaiting}),
             (Strings{kConnecting, kConnecting, kWaiting, kConnecting, kConnecting}))
-      << child->Out();
+    << child->Out();
   EXPECT_EQ(CountOf(child->Err(), "ERROR: the light server went away\n"), 3);
   EXPECT_EQ(CallsStartingWith("connect").size(), 4u);
   EXPECT_EQ(CallsStartingWith("destroy").size(), 4u);

@@ -28,16 +28,16 @@ using Strings = std::vector<std::string>;
 
 class Daemon : public CDaemonTest
 {
-  protected:
-    // Runs the daemon to its end with the double's default library.
-    int Run(const Strings& args, std::string& out, std::string& err)
-    {
-      CChildProcess child(LUMACAST_AML_PATH, args, Env());
-      int status = child.Wait(kExitMs);
-      out = child.Out();
-      err = child.Err();
-      return status;
-    }
+protected:
+  // Runs the daemon to its end with the double's default library.
+  int Run(const Strings& args, std::string& out, std::string& err)
+  {
+    CChildProcess child(LUMACAST_AML_PATH, args, Env());
+    int status = child.Wait(kExitMs);
+    out = child.Out();
+    err = child.Err();
+    return status;
+  }
 };
 
 TEST_F(Daemon, LibraryAbsentEndsEveryCommandLine)
@@ -56,11 +56,12 @@ TEST_F(Daemon, LibraryAbsentEndsEveryCommandLine)
 
 TEST_F(Daemon, AnyMissingEntryPointEndsTheProgram)
 {
-  const char* names[] = {"lumacast_init", "lumacast_destroy", "lumacast_connect", "lumacast_setpriority",
-                         "lumacast_geterror", "lumacast_getnrlights", "lumacast_getlightname",
-                         "lumacast_getnroptions", "lumacast_getoptiondescript", "lumacast_setoption",
-                         "lumacast_getoption", "lumacast_setscanrange", "lumacast_addpixel",
-                         "lumacast_addpixelxy", "lumacast_sendrgb", "lumacast_ping"};
+  const char* names[] = {"lumacast_init",         "lumacast_destroy",      "lumacast_connect",
+                         "lumacast_setpriority",  "lumacast_geterror",     "lumacast_getnrlights",
+                         "lumacast_getlightname", "lumacast_getnroptions", "lumacast_getoptiondescript",
+                         "lumacast_setoption",    "lumacast_getoption",    "lumacast_setscanrange",
+                         "lumacast_addpixel",     "lumacast_addpixelxy",   "lumacast_sendrgb",
+                         "lumacast_ping"};
   for (int n = 1; n <= 16; n++)
   {
     std::string dir = DOUBLE_MISSING_BASE + std::to_string(n);
@@ -69,7 +70,7 @@ TEST_F(Daemon, AnyMissingEntryPointEndsTheProgram)
     EXPECT_EQ(child.Out(), "") << names[n - 1];
     EXPECT_EQ(child.Err().rfind("ERROR: ", 0), 0u) << child.Err();
     EXPECT_NE(child.Err().find(std::string("undefined symbol: ") + names[n - 1] + "\n"), std::string::npos)
-        << child.Err();
+      << child.Err();
     EXPECT_EQ(CountOf(child.Err(), "\n"), 1) << child.Err();
   }
   EXPECT_TRUE(Calls().empty());
@@ -138,15 +139,15 @@ struct CRun
 
 class Connected : public Daemon
 {
-  protected:
-    CRun RunUntilConnected(const Strings& args)
-    {
-      std::unique_ptr<CChildProcess> child = Start(args);
-      EXPECT_TRUE(child->WaitForOutput(1, "Connection to lumacastd opened\n", kExitMs)) << child->Err();
-      child->Signal(SIGTERM);
-      int status = child->Wait(kExitMs);
-      return {status, child->Out(), child->Err()};
-    }
+protected:
+  CRun RunUntilConnected(const Strings& args)
+  {
+    std::unique_ptr<CChildProcess> child = Start(args);
+    EXPECT_TRUE(child->WaitForOutput(1, "Connection to lumacastd opened\n", kExitMs)) << child->Err();
+    child->Signal(SIGTERM);
+    int status = child->Wait(kExitMs);
+    return {status, child->Out(), child->Err()};
+  }
 };
 
 TEST_F(Connected, ConnectsAtPriority255AndStopsOnSigterm)
@@ -157,8 +158,8 @@ TEST_F(Connected, ConnectsAtPriority255AndStopsOnSigterm)
   ASSERT_GE(calls.size(), 4u);
   std::string handle = calls[0].substr(5);
   EXPECT_EQ(run.out, "Connecting to lumacastd(" + handle +
-                        ")\nConnection to lumacastd opened\n"
-                        "Connection to lumacastd config: width(160), height(160)\nExiting\n");
+                       ")\nConnection to lumacastd opened\n"
+                       "Connection to lumacastd config: width(160), height(160)\nExiting\n");
   EXPECT_EQ(run.err, "Using device: /dev/amvideocap0 \ncaught SIGTERM\n");
   EXPECT_EQ(calls[1], "connect (null) -1 5000000");
   EXPECT_EQ(calls[2], "setpriority 255");
@@ -197,8 +198,8 @@ TEST_F(Connected, LightOptionsAppliedAfterConnecting)
   Script("lights=right,left\n");
   CRun run = RunUntilConnected({"-o", "speed=50", "-o", "left:value=2", "-o", "a=b=c"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(CallsStartingWith("setoption"), (Strings{"setoption -1 speed 50", "setoption 1 value 2",
-                                                     "setoption -1 a b=c"}));
+  EXPECT_EQ(CallsStartingWith("setoption"),
+            (Strings{"setoption -1 speed 50", "setoption 1 value 2", "setoption -1 a b=c"}));
   EXPECT_EQ(CallsStartingWith("getnrlights").size(), 1u);
 }
 
@@ -245,8 +246,8 @@ TEST_F(Daemon, LightCountsOutOfRange)
   };
   const CCountCase cases[] = {
     {"2147483647", "light65535:speed=1", "", 65536},
-    {"2147483647", "light65536:speed=1", "light \"light65536\" used in option \"light65536:speed=1\" doesn't exist",
-     65536},
+    {"2147483647", "light65536:speed=1",
+     "light \"light65536\" used in option \"light65536:speed=1\" doesn't exist", 65536},
     {"65537", "light65536:speed=1", "light \"light65536\" used in option \"light65536:speed=1\" doesn't exist",
      65536},
     {"-1", "left:speed=1", "light \"left\" used in option \"left:speed=1\" doesn't exist", 0},
@@ -292,8 +293,8 @@ TEST_F(Daemon, StopDuringTheWaitAfterAFailedConnect)
     Strings calls = Calls();
     ASSERT_FALSE(calls.empty());
     std::string handle = calls[0].substr(5);
-    EXPECT_EQ(child->Out(), "Connecting to lumacastd(" + handle +
-                                ")\nWaiting 10 seconds before trying again\nExiting\n");
+    EXPECT_EQ(child->Out(),
+              "Connecting to lumacastd(" + handle + ")\nWaiting 10 seconds before trying again\nExiting\n");
     EXPECT_EQ(child->Err(),
               "Using device: /dev/amvideocap0 \nERROR: cannot reach the light server\ncaught SIGTERM\n");
     EXPECT_EQ(calls, (Strings{"init " + handle, "connect (null) -1 5000000", "geterror", "destroy " + handle}));
@@ -374,89 +375,89 @@ TEST_F(Daemon, AStopDuringAFailingConnectEndsTheRunWithoutTheWait)
 // first line, and its standard error in a file.
 class BrokenPipe : public Daemon
 {
-  protected:
-    ~BrokenPipe() override
+protected:
+  ~BrokenPipe() override
+  {
+    if (m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0)
     {
-      if (m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0)
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+  }
+
+  void Start(const Strings& args)
+  {
+    // This process's environment with the double's entries in place.
+    Strings entries = MergedEnvironment(Env());
+    std::vector<char*> envp;
+    for (std::string& entry : entries)
+      envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
+    std::string program = LUMACAST_AML_PATH;
+    Strings words = args;
+    std::vector<char*> argv = {&program[0]};
+    for (std::string& word : words)
+      argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+
+    int pipefds[2];
+    ASSERT_EQ(pipe2(pipefds, O_CLOEXEC), 0);
+    close(pipefds[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipefds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, m_dir.File("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // SIGPIPE at its default action, whatever this process does with it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    int failed = posix_spawn(&m_pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipefds[1]);
+    ASSERT_EQ(failed, 0);
+  }
+
+  // The exit status, 128 + the signal number when a signal ended it, -1
+  // when it had not ended within kExitMs.
+  int Wait()
+  {
+    long long deadline = NowMs() + kExitMs;
+    for (;;)
+    {
+      int status = 0;
+      if (waitpid(m_pid, &status, WNOHANG) == m_pid)
       {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+        return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
       }
+      if (NowMs() > deadline)
+        return -1;
+      SleepMs(20);
     }
+  }
 
-    void Start(const Strings& args)
+  // Waits until the double has recorded a call that starts with prefix.
+  bool WaitForCall(const std::string& prefix)
+  {
+    long long deadline = NowMs() + kExitMs;
+    while (CallsStartingWith(prefix).empty())
     {
-      // This process's environment with the double's entries in place.
-      Strings entries = MergedEnvironment(Env());
-      std::vector<char*> envp;
-      for (std::string& entry : entries)
-        envp.push_back(&entry[0]);
-      envp.push_back(nullptr);
-      std::string program = LUMACAST_AML_PATH;
-      Strings words = args;
-      std::vector<char*> argv = {&program[0]};
-      for (std::string& word : words)
-        argv.push_back(&word[0]);
-      argv.push_back(nullptr);
-
-      int pipefds[2];
-      ASSERT_EQ(pipe2(pipefds, O_CLOEXEC), 0);
-      close(pipefds[0]);
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-      posix_spawn_file_actions_adddup2(&actions, pipefds[1], 1);
-      posix_spawn_file_actions_addopen(&actions, 2, m_dir.File("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      // SIGPIPE at its default action, whatever this process does with it.
-      posix_spawnattr_t attributes;
-      posix_spawnattr_init(&attributes);
-      sigset_t defaults;
-      sigemptyset(&defaults);
-      sigaddset(&defaults, SIGPIPE);
-      posix_spawnattr_setsigdefault(&attributes, &defaults);
-      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-      int failed = posix_spawn(&m_pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-      posix_spawnattr_destroy(&attributes);
-      posix_spawn_file_actions_destroy(&actions);
-      close(pipefds[1]);
-      ASSERT_EQ(failed, 0);
+      siginfo_t ended = {};
+      if (NowMs() > deadline || waitid(P_PID, m_pid, &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+          ended.si_pid != 0)
+        return false;
+      SleepMs(20);
     }
+    return true;
+  }
 
-    // The exit status, 128 + the signal number when a signal ended it, -1
-    // when it had not ended within kExitMs.
-    int Wait()
-    {
-      long long deadline = NowMs() + kExitMs;
-      for (;;)
-      {
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid)
-        {
-          m_pid = -1;
-          return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-        }
-        if (NowMs() > deadline)
-          return -1;
-        SleepMs(20);
-      }
-    }
-
-    // Waits until the double has recorded a call that starts with prefix.
-    bool WaitForCall(const std::string& prefix)
-    {
-      long long deadline = NowMs() + kExitMs;
-      while (CallsStartingWith(prefix).empty())
-      {
-        siginfo_t ended = {};
-        if (NowMs() > deadline || waitid(P_PID, m_pid, &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-            ended.si_pid != 0)
-          return false;
-        SleepMs(20);
-      }
-      return true;
-    }
-
-    pid_t m_pid = -1;
+  pid_t m_pid = -1;
 };
 
 TEST_F(BrokenPipe, TheRunGoesOnAndStopsCleanly)
@@ -518,9 +519,10 @@ TEST_F(Daemon, ClosedStandardDescriptorsBecomeDevNull)
     {"<&- >&- 2>&-", {0, 1, 2}},
   };
   // The first word of every line the double writes.
-  const Strings calls = {"init",         "destroy",  "connect",  "setpriority", "geterror",     "getnrlights",
-                         "getlightname", "getnroptions", "getoptiondescript",   "setoption",    "getoption",
-                         "setscanrange", "addpixel", "addpixelxy", "sendrgb",   "ping"};
+  const Strings calls = {"init",        "destroy",      "connect",      "setpriority",       "geterror",
+                         "getnrlights", "getlightname", "getnroptions", "getoptiondescript", "setoption",
+                         "getoption",   "setscanrange", "addpixel",     "addpixelxy",        "sendrgb",
+                         "ping"};
   const std::string daemonfile = std::filesystem::canonical(LUMACAST_AML_PATH).string();
   for (const CClosedCase& c : cases)
   {

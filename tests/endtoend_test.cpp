@@ -37,26 +37,26 @@ Fields Split(const std::string& priority)
 
 class EndToEnd : public ::testing::Test
 {
-  protected:
-    void SetUp() override { m_dir.Write("control", "video=1\npattern=split\n"); }
+protected:
+  void SetUp() override { m_dir.Write("control", "video=1\npattern=split\n"); }
 
-    std::unique_ptr<CChildProcess> StartDaemon(const Strings& args)
-    {
-      Strings env = {"LD_LIBRARY_PATH=" SIM_LUMACAST_DIR, "LD_PRELOAD=" AMLSIM_PATH,
-                     "AMLSIM_CONTROL=" + m_dir.File("control"), "AMLSIM_TRACE=" + m_dir.File("trace")};
-      return std::make_unique<CChildProcess>(LUMACAST_AML_PATH, args, env);
-    }
+  std::unique_ptr<CChildProcess> StartDaemon(const Strings& args)
+  {
+    Strings env = {"LD_LIBRARY_PATH=" SIM_LUMACAST_DIR, "LD_PRELOAD=" AMLSIM_PATH,
+                   "AMLSIM_CONTROL=" + m_dir.File("control"), "AMLSIM_TRACE=" + m_dir.File("trace")};
+    return std::make_unique<CChildProcess>(LUMACAST_AML_PATH, args, env);
+  }
 
-    size_t Reads() const
-    {
-      std::istringstream trace(ReadFile(m_dir.File("trace")));
-      size_t count = 0;
-      for (std::string line; std::getline(trace, line);)
-        count += line.rfind("pread ", 0) == 0;
-      return count;
-    }
+  size_t Reads() const
+  {
+    std::istringstream trace(ReadFile(m_dir.File("trace")));
+    size_t count = 0;
+    for (std::string line; std::getline(trace, line);)
+      count += line.rfind("pread ", 0) == 0;
+    return count;
+  }
 
-    CTempDir m_dir;
+  CTempDir m_dir;
 };
 
 TEST_F(EndToEnd, LightsFollowTheVideoAndComeBackWithTheServer)
@@ -109,22 +109,24 @@ TEST_F(EndToEnd, RunsWithTheCommandLineFromTheAddonSettings)
   m_dir.Write("home/.kodi/userdata/addon_data/script.xbmc.lumacast/settings.xml",
               "<settings version=\"2\">\n"
               "    <setting id=\"hostip\">127.0.0.1</setting>\n"
-              "    <setting id=\"hostport\">" + std::to_string(server.Port()) + "</setting>\n"
-              "    <setting id=\"movie_autospeed\">0</setting>\n"
-              "    <setting id=\"movie_interpolation\">False</setting>\n"
-              "    <setting id=\"movie_saturation\">1.0</setting>\n"
-              "    <setting id=\"movie_speed\">100</setting>\n"
-              "    <setting id=\"movie_threshold\">0</setting>\n"
-              "    <setting id=\"movie_value\">1.0</setting>\n"
-              "</settings>\n");
+              "    <setting id=\"hostport\">" +
+                std::to_string(server.Port()) +
+                "</setting>\n"
+                "    <setting id=\"movie_autospeed\">0</setting>\n"
+                "    <setting id=\"movie_interpolation\">False</setting>\n"
+                "    <setting id=\"movie_saturation\">1.0</setting>\n"
+                "    <setting id=\"movie_speed\">100</setting>\n"
+                "    <setting id=\"movie_threshold\">0</setting>\n"
+                "    <setting id=\"movie_value\">1.0</setting>\n"
+                "</settings>\n");
 
   CChildProcess import(LUMACAST_AML_PATH, {"-g"},
                        {"LD_LIBRARY_PATH=" SIM_LUMACAST_DIR, "HOME=" + m_dir.Path() + "/home"});
   ASSERT_EQ(import.Wait(kWaitMs), 0) << import.Err();
   std::string line = import.Out();
   EXPECT_EQ(line, "-p 100 -s 127.0.0.1:" + std::to_string(server.Port()) +
-                      " -o autospeed=0 -o interpolation=false -o saturation=1.0 -o speed=100 -o threshold=0"
-                      " -o value=1.0");
+                    " -o autospeed=0 -o interpolation=false -o saturation=1.0 -o speed=100 -o threshold=0"
+                    " -o value=1.0");
 
   // As a shell runs $(lumacast-aml -g): split into words.
   Strings args;

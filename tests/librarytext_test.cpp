@@ -19,10 +19,10 @@ const int kExitMs = 20000;  // generous: shared machines stall
 
 class NullTexts : public CDaemonTest
 {
-  protected:
-    void SetUp() override { Script(m_script); }
+protected:
+  void SetUp() override { Script(m_script); }
 
-    std::string m_script = "null_texts=1\nlights=right,left\n";
+  std::string m_script = "null_texts=1\nlights=right,left\n";
 };
 
 TEST_F(NullTexts, OptionListPrintsEmptyLinesAndGoesOn)
@@ -67,7 +67,8 @@ TEST_F(NullTexts, LightOptionErrorsEndTheProgram)
     EXPECT_EQ(child->Wait(kExitMs), 1) << c.message;
     EXPECT_EQ(child->Err(), "Using device: /dev/amvideocap0 \nERROR: " + c.message + "\n");
   }
-  EXPECT_EQ(CallsStartingWith("setoption"), (std::vector<std::string>{"setoption 0 speed 1", "setoption -1 refused 1"}));
+  EXPECT_EQ(CallsStartingWith("setoption"),
+            (std::vector<std::string>{"setoption 0 speed 1", "setoption -1 refused 1"}));
 }
 
 }  // namespace

@@ -29,65 +29,63 @@ const char kSettingsFile[] = ".kodi/userdata/addon_data/script.xbmc.lumacast/set
 const char kReadFailed[] = "Failed reading lumacast addon settings.xml";
 
 // A settings file in the form Kodi writes since version 18.
-const char kNewForm[] =
-    "<settings version=\"2\">\n"
-    "    <setting id=\"hostip\">10.0.0.7</setting>\n"
-    "    <setting id=\"hostport\">812</setting>\n"
-    "    <setting id=\"lumdisable\" default=\"true\">false</setting>\n"
-    "    <setting id=\"movie_autospeed\">0</setting>\n"
-    "    <setting id=\"movie_interpolation\">True</setting>\n"
-    "    <setting id=\"movie_saturation\" default=\"true\">1.5</setting>\n"
-    "    <setting id=\"movie_speed\" default=\"true\">60</setting>\n"
-    "    <setting id=\"movie_threshold\">20</setting>\n"
-    "    <setting id=\"movie_value\">1.0</setting>\n"
-    "</settings>\n";
+const char kNewForm[] = "<settings version=\"2\">\n"
+                        "    <setting id=\"hostip\">10.0.0.7</setting>\n"
+                        "    <setting id=\"hostport\">812</setting>\n"
+                        "    <setting id=\"lumdisable\" default=\"true\">false</setting>\n"
+                        "    <setting id=\"movie_autospeed\">0</setting>\n"
+                        "    <setting id=\"movie_interpolation\">True</setting>\n"
+                        "    <setting id=\"movie_saturation\" default=\"true\">1.5</setting>\n"
+                        "    <setting id=\"movie_speed\" default=\"true\">60</setting>\n"
+                        "    <setting id=\"movie_threshold\">20</setting>\n"
+                        "    <setting id=\"movie_value\">1.0</setting>\n"
+                        "</settings>\n";
 const char kNewFormLine[] = "-p 100 -s 10.0.0.7:812 -o autospeed=0 -o interpolation=true -o saturation=1.5 "
                             "-o speed=60 -o threshold=20 -o value=1.0";
 
 class SettingsImport : public CDaemonTest
 {
-  protected:
-    // The home folder below the test directory.
-    std::string Home() const { return m_dir.File("home"); }
-    // Writes the settings file below the home folder and returns that folder.
-    std::string Home(const std::string& content) const
-    {
-      m_dir.Write(std::string("home/") + kSettingsFile, content);
-      return Home();
-    }
-    // The settings file's path below the home folder, with its folders made
-    // and nothing at the path itself.
-    std::string SettingsPath() const
-    {
-      std::filesystem::path path = Home() + "/" + kSettingsFile;
-      std::filesystem::create_directories(path.parent_path());
-      std::filesystem::remove(path);
-      return path.string();
-    }
-    // Runs -g with its standard output redirected by a shell ("exec -g"
-    // followed by redirection).
-    std::unique_ptr<CChildProcess> StartRedirected(const std::string& redirection, const std::string& home) const
-    {
-      return std::make_unique<CChildProcess>("/bin/sh", std::vector<std::string>{"-c", "exec \"$0\" -g " + redirection,
-                                                                                  LUMACAST_AML_PATH},
-                                             Env(std::vector<std::string>{"HOME=" + home}));
-    }
+protected:
+  // The home folder below the test directory.
+  std::string Home() const { return m_dir.File("home"); }
+  // Writes the settings file below the home folder and returns that folder.
+  std::string Home(const std::string& content) const
+  {
+    m_dir.Write(std::string("home/") + kSettingsFile, content);
+    return Home();
+  }
+  // The settings file's path below the home folder, with its folders made
+  // and nothing at the path itself.
+  std::string SettingsPath() const
+  {
+    std::filesystem::path path = Home() + "/" + kSettingsFile;
+    std::filesystem::create_directories(path.parent_path());
+    std::filesystem::remove(path);
+    return path.string();
+  }
+  // Runs -g with its standard output redirected by a shell ("exec -g"
+  // followed by redirection).
+  std::unique_ptr<CChildProcess> StartRedirected(const std::string& redirection, const std::string& home) const
+  {
+    return std::make_unique<CChildProcess>(
+      "/bin/sh", std::vector<std::string>{"-c", "exec \"$0\" -g " + redirection, LUMACAST_AML_PATH},
+      Env(std::vector<std::string>{"HOME=" + home}));
+  }
 };
 
 TEST_F(SettingsImport, PrintsTheCommandLineWithoutLineFeed)
 {
-  std::string home = Home(
-      "<settings>\n"
-      "    <setting id=\"hostip\" value=\"10.0.0.7\" />\n"
-      "    <setting id=\"hostport\" value=\"812\" />\n"
-      "    <setting id=\"lumdisable\" value=\"false\" />\n"
-      "    <setting id=\"movie_autospeed\" value=\"0\" />\n"
-      "    <setting id=\"movie_interpolation\" value=\"True\" />\n"
-      "    <setting id=\"movie_saturation\" value=\"1.5\" />\n"
-      "    <setting id=\"movie_speed\" value=\"60\" />\n"
-      "    <setting id=\"movie_threshold\" value=\"20\" />\n"
-      "    <setting id=\"movie_value\" value=\"1.0\" />\n"
-      "</settings>\n");
+  std::string home = Home("<settings>\n"
+                          "    <setting id=\"hostip\" value=\"10.0.0.7\" />\n"
+                          "    <setting id=\"hostport\" value=\"812\" />\n"
+                          "    <setting id=\"lumdisable\" value=\"false\" />\n"
+                          "    <setting id=\"movie_autospeed\" value=\"0\" />\n"
+                          "    <setting id=\"movie_interpolation\" value=\"True\" />\n"
+                          "    <setting id=\"movie_saturation\" value=\"1.5\" />\n"
+                          "    <setting id=\"movie_speed\" value=\"60\" />\n"
+                          "    <setting id=\"movie_threshold\" value=\"20\" />\n"
+                          "    <setting id=\"movie_value\" value=\"1.0\" />\n"
+                          "</settings>\n");
   std::unique_ptr<CChildProcess> child = Start({"-g"}, {"HOME=" + home});
   EXPECT_EQ(child->Wait(kExitMs), 0);
   EXPECT_EQ(child->Out(),
@@ -164,9 +162,9 @@ TEST_F(SettingsImport, TheLineStartsTheDaemon)
   std::string osrelease = m_dir.Write("os-release", "LIBREELEC_ARCH=box.aarch64\n");
   Script("lights=left,right\n");
 
-  const std::vector<std::string> kAllOptions = {
-    "setoption -1 autospeed 0",  "setoption -1 interpolation true", "setoption -1 saturation 1.5",
-    "setoption -1 speed 60",     "setoption -1 threshold 20",       "setoption -1 value 1.0"};
+  const std::vector<std::string> kAllOptions = {"setoption -1 autospeed 0",    "setoption -1 interpolation true",
+                                                "setoption -1 saturation 1.5", "setoption -1 speed 60",
+                                                "setoption -1 threshold 20",   "setoption -1 value 1.0"};
   std::vector<std::string> nosaturation = kAllOptions;
   nosaturation.erase(nosaturation.begin() + 2);
   const std::string kNotAPort = "\" left out: not a port from 0 to 65535\n";
@@ -212,8 +210,9 @@ TEST_F(SettingsImport, TheLineStartsTheDaemon)
     {
       SCOPED_TRACE(start.first);
       m_dir.Write("calls", "");
-      CChildProcess daemon("/bin/sh", start.second,
-                           Env({"HOME=" + home, "LUMACAST_OS_RELEASE=" + osrelease, "LUMACAST_LOADER_ROOT=/none"}));
+      CChildProcess daemon(
+        "/bin/sh", start.second,
+        Env({"HOME=" + home, "LUMACAST_OS_RELEASE=" + osrelease, "LUMACAST_LOADER_ROOT=/none"}));
       ASSERT_TRUE(daemon.WaitForOutput(1, "Connection to lumacastd opened\n", kExitMs)) << daemon.Err();
       // The light options are applied right after the connection opens.
       long long deadline = NowMs() + kExitMs;
@@ -267,7 +266,7 @@ TEST_F(SettingsImport, ReadsOnlyAFileOfTheHomesOwner)
   const uid_t kUser = 65534;
   const char kSecret[] = "token-4f1c9e";
   std::string secret = m_dir.Write("root-only.xml", std::string("<setting id=\"hostip\" value=\"") + kSecret +
-                                                        "\" /><setting id=\"hostport\" value=\"1\" />");
+                                                      "\" /><setting id=\"hostport\" value=\"1\" />");
   ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
   std::string own = m_dir.Write("user.xml", kNewForm);
   ASSERT_EQ(chown(own.c_str(), kUser, kUser), 0);

@@ -85,10 +85,22 @@ CVerdict Parse(std::vector<std::string> args)
 // first ":", and which takes every option.
 std::string g_lightname;
 
-int OneLight(void*) { return 1; }
-const char* NamedLight(void*, int) { return g_lightname.c_str(); }
-int TakeOption(void*, int, const char*) { return 1; }
-const char* NoError(void*) { return ""; }
+int OneLight(void*)
+{
+  return 1;
+}
+const char* NamedLight(void*, int)
+{
+  return g_lightname.c_str();
+}
+int TakeOption(void*, int, const char*)
+{
+  return 1;
+}
+const char* NoError(void*)
+{
+  return "";
+}
 
 CVerdict ApplyWithEveryLight(const std::string& option)
 {

@@ -5,22 +5,22 @@
 // is given another one. Not copyable.
 class CFileDescriptor
 {
-  public:
-    CFileDescriptor() = default;
-    explicit CFileDescriptor(int fd) : m_fd(fd) {}
-    ~CFileDescriptor();
-    CFileDescriptor(const CFileDescriptor&) = delete;
-    CFileDescriptor& operator=(const CFileDescriptor&) = delete;
+public:
+  CFileDescriptor() = default;
+  explicit CFileDescriptor(int fd) : m_fd(fd) {}
+  ~CFileDescriptor();
+  CFileDescriptor(const CFileDescriptor&) = delete;
+  CFileDescriptor& operator=(const CFileDescriptor&) = delete;
 
-    // The descriptor held, negative when none.
-    int Get() const { return m_fd; }
-    bool IsOpen() const { return m_fd >= 0; }
+  // The descriptor held, negative when none.
+  int Get() const { return m_fd; }
+  bool IsOpen() const { return m_fd >= 0; }
 
-    // Closes the descriptor held, if any, and takes fd (which may be -1).
-    void Reset(int fd = -1);
+  // Closes the descriptor held, if any, and takes fd (which may be -1).
+  void Reset(int fd = -1);
 
-  private:
-    int m_fd = -1;
+private:
+  int m_fd = -1;
 };
 
 // Opens /dev/null onto each of the standard descriptors 0, 1 and 2 that is

@@ -15,19 +15,19 @@
 // started while it lives would inherit the stop signals blocked.
 class CStopSignalsHeld
 {
-  public:
-    CStopSignalsHeld();
-    ~CStopSignalsHeld();
-    CStopSignalsHeld(const CStopSignalsHeld&) = delete;
-    CStopSignalsHeld& operator=(const CStopSignalsHeld&) = delete;
+public:
+  CStopSignalsHeld();
+  ~CStopSignalsHeld();
+  CStopSignalsHeld(const CStopSignalsHeld&) = delete;
+  CStopSignalsHeld& operator=(const CStopSignalsHeld&) = delete;
 
-    // Waits up to us microseconds with the mask found at construction in
-    // place: a stop signal that is pending or arrives during the wait runs
-    // its handler and ends the wait at once. For us <= 0 it does not wait but
-    // still lets a pending stop signal in, so a loop that holds the signals
-    // and never has time to spare still sees its stop.
-    void Sleep(int64_t us);
+  // Waits up to us microseconds with the mask found at construction in
+  // place: a stop signal that is pending or arrives during the wait runs
+  // its handler and ends the wait at once. For us <= 0 it does not wait but
+  // still lets a pending stop signal in, so a loop that holds the signals
+  // and never has time to spare still sees its stop.
+  void Sleep(int64_t us);
 
-  private:
-    sigset_t m_previous;
+private:
+  sigset_t m_previous;
 };

@@ -26,20 +26,20 @@ void RequestStop(int)
 // puts the default action back afterwards.
 class StopSignalsHeld : public ::testing::Test
 {
-  protected:
-    void SetUp() override
-    {
-      g_stop = 0;
-      m_previous = signal(SIGTERM, RequestStop);
-    }
-    void TearDown() override
-    {
-      signal(SIGTERM, m_previous);
-      g_stop = 0;
-    }
+protected:
+  void SetUp() override
+  {
+    g_stop = 0;
+    m_previous = signal(SIGTERM, RequestStop);
+  }
+  void TearDown() override
+  {
+    signal(SIGTERM, m_previous);
+    g_stop = 0;
+  }
 
-  private:
-    void (*m_previous)(int) = SIG_DFL;
+private:
+  void (*m_previous)(int) = SIG_DFL;
 };
 
 const int64_t kLongUs = 30 * 1000000LL;  // far longer than any of these tests may take

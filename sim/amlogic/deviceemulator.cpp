@@ -21,10 +21,14 @@ const char* AccessMode(int flags)
 {
   switch (flags & O_ACCMODE)
   {
-    case O_RDONLY: return "rdonly";
-    case O_WRONLY: return "wronly";
-    case O_RDWR: return "rdwr";
-    default: return "bad";
+    case O_RDONLY:
+      return "rdonly";
+    case O_WRONLY:
+      return "wronly";
+    case O_RDWR:
+      return "rdwr";
+    default:
+      return "bad";
   }
 }
 
@@ -225,8 +229,10 @@ long long CDeviceEmulator::StatusValue() const
 {
   switch (m_settings.m_video)
   {
-    case EVideo::Shown: return 0;
-    case EVideo::Hidden: return 1;
+    case EVideo::Shown:
+      return 0;
+    case EVideo::Hidden:
+      return 1;
     case EVideo::Cycle:
     {
       double phase = std::fmod(Seconds() - m_cyclestart, m_settings.m_cycleon + m_settings.m_cycleoff);
@@ -282,7 +288,8 @@ int CDeviceEmulator::CaptureIoctl(int fd, unsigned long request, unsigned long a
     failure = &m_settings.m_heightfail;
   int ret = 0;
   int error = 0;
-  unsigned long expected = static_cast<unsigned long>(request == kSimFrameWidthRequest ? kSimFrameWidth : kSimFrameHeight);
+  unsigned long expected = static_cast<unsigned long>(request == kSimFrameWidthRequest ? kSimFrameWidth
+                                                                                       : kSimFrameHeight);
   if (failure == nullptr || argument != expected)
   {
     ret = -1;

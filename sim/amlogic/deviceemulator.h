@@ -74,7 +74,11 @@ public:
   bool Close(int fd, int& result);
 
 private:
-  enum class EDevice { Video, Capture };
+  enum class EDevice
+  {
+    Video,
+    Capture
+  };
 
   struct CSlot
   {

@@ -88,23 +88,23 @@ TEST_F(Emulation, StatusFollowsTheVideoSetting)
     const char* m_control;
     unsigned long m_request;
     int m_ret;
-    int m_errno;           // with m_ret -1
-    int64_t m_storage;     // the 8 bytes of storage preset to 0xFF after the request
+    int m_errno;        // with m_ret -1
+    int64_t m_storage;  // the 8 bytes of storage preset to 0xFF after the request
   } cases[] = {
-      {"", kStatus, 0, 0, 0},
-      {"video=0\n", kStatus, 0, 0, 1},
-      {"video=cycle:1000:1\n", kStatus, 0, 0, 0},
-      {"video=cycle:0:1000\n", kStatus, 0, 0, 1},
-      {"status_fail=-1,EIO\n", kStatus, -1, EIO, -1},
-      {"", kStatusInt, -1, EINVAL, -1},
-      {"driver=3.14\nvideo=0\n", kStatusInt, -1, EINVAL, -1},
-      {"driver=4.9\n", kStatusInt, 0, 0, static_cast<int64_t>(0xFFFFFFFF00000000ULL)},  // 4 bytes written
-      {"driver=4.9\nvideo=0\n", kStatusInt, 0, 0, static_cast<int64_t>(0xFFFFFFFF00000001ULL)},
-      {"driver=4.9\nvideo=cycle:0:1000\n", kStatusInt, 0, 0, static_cast<int64_t>(0xFFFFFFFF00000001ULL)},
-      {"driver=4.9\n", kStatus, -1, EINVAL, -1},
-      {"driver=4.9\nstatus_fail=-1,ENOTTY\n", kStatusInt, -1, ENOTTY, -1},
-      {"driver=4.9\nstatus_fail=-1,EBUSY\n", kStatus, -1, EBUSY, -1},
-      {"driver=4.9\nstatus_fail=3,5\n", kStatusInt, 3, 5, -1},
+    {"", kStatus, 0, 0, 0},
+    {"video=0\n", kStatus, 0, 0, 1},
+    {"video=cycle:1000:1\n", kStatus, 0, 0, 0},
+    {"video=cycle:0:1000\n", kStatus, 0, 0, 1},
+    {"status_fail=-1,EIO\n", kStatus, -1, EIO, -1},
+    {"", kStatusInt, -1, EINVAL, -1},
+    {"driver=3.14\nvideo=0\n", kStatusInt, -1, EINVAL, -1},
+    {"driver=4.9\n", kStatusInt, 0, 0, static_cast<int64_t>(0xFFFFFFFF00000000ULL)},  // 4 bytes written
+    {"driver=4.9\nvideo=0\n", kStatusInt, 0, 0, static_cast<int64_t>(0xFFFFFFFF00000001ULL)},
+    {"driver=4.9\nvideo=cycle:0:1000\n", kStatusInt, 0, 0, static_cast<int64_t>(0xFFFFFFFF00000001ULL)},
+    {"driver=4.9\n", kStatus, -1, EINVAL, -1},
+    {"driver=4.9\nstatus_fail=-1,ENOTTY\n", kStatusInt, -1, ENOTTY, -1},
+    {"driver=4.9\nstatus_fail=-1,EBUSY\n", kStatus, -1, EBUSY, -1},
+    {"driver=4.9\nstatus_fail=3,5\n", kStatusInt, 3, 5, -1},
   };
   int fd = open(kVideo, O_RDWR);
   ASSERT_GE(fd, 0);
@@ -137,14 +137,14 @@ TEST_F(Emulation, WrongRequestsAndArgumentsFailWithEinval)
     unsigned long m_request;
     unsigned long m_argument;
   } cases[] = {
-      {video, kWidth, 160},
-      {video, kHeight, 160},
-      {capture, kStatus, reinterpret_cast<unsigned long>(&storage)},
-      {capture, 0x40045604UL, 160},
-      {capture, kWidth, 161},
-      {capture, kHeight, 0},
-      {capture, kWidth, reinterpret_cast<unsigned long>(&storage)},  // a pointer, not the value
-      {video, 0x80085349UL, reinterpret_cast<unsigned long>(&storage)},
+    {video, kWidth, 160},
+    {video, kHeight, 160},
+    {capture, kStatus, reinterpret_cast<unsigned long>(&storage)},
+    {capture, 0x40045604UL, 160},
+    {capture, kWidth, 161},
+    {capture, kHeight, 0},
+    {capture, kWidth, reinterpret_cast<unsigned long>(&storage)},  // a pointer, not the value
+    {video, 0x80085349UL, reinterpret_cast<unsigned long>(&storage)},
   };
   for (const CCase& c : cases)
   {
@@ -307,15 +307,15 @@ TEST_F(Emulation, TraceHasOneLinePerRequest)
   std::string v = std::to_string(video);
   std::string c = std::to_string(capture);
   EXPECT_EQ(TraceLines(), (std::vector<std::string>{
-                              "open /dev/amvideo fd=" + v + " mode=rdwr",
-                              "ioctl fd=" + v + " 0x80085348 -> 0 value=0",
-                              "close fd=" + v,
-                              "open /dev/amvideocap0 fd=" + c + " mode=rdonly",
-                              "ioctl fd=" + c + " 0x40045602 arg=160 -> 0",
-                              "ioctl fd=" + c + " 0x40045603 arg=161 -> -1 errno=22",
-                              "pread fd=" + c + " n=76800 off=0 -> 76800",
-                              "pread fd=" + c + " n=76800 off=3 -> -1 errno=22",
-                              "close fd=" + c,
+                            "open /dev/amvideo fd=" + v + " mode=rdwr",
+                            "ioctl fd=" + v + " 0x80085348 -> 0 value=0",
+                            "close fd=" + v,
+                            "open /dev/amvideocap0 fd=" + c + " mode=rdonly",
+                            "ioctl fd=" + c + " 0x40045602 arg=160 -> 0",
+                            "ioctl fd=" + c + " 0x40045603 arg=161 -> -1 errno=22",
+                            "pread fd=" + c + " n=76800 off=0 -> 76800",
+                            "pread fd=" + c + " n=76800 off=3 -> -1 errno=22",
+                            "close fd=" + c,
                           }));
 }
 
@@ -387,9 +387,9 @@ TEST(EmulationEnvironment, Child)
   std::vector<std::string> lines = TraceLines();
   ASSERT_EQ(lines.size(), 7u);  // the capture device's open, ioctl, close; then the video device's
   std::string v = std::to_string(fd);
-  EXPECT_EQ(lines[4].substr(0, lines[4].find(" t=")), "ioctl fd=" + v + " 0x80085348 arg=" +
-                                                         std::to_string(reinterpret_cast<unsigned long>(&value)) +
-                                                         " -> -1 errno=22");
+  EXPECT_EQ(lines[4].substr(0, lines[4].find(" t=")),
+            "ioctl fd=" + v + " 0x80085348 arg=" + std::to_string(reinterpret_cast<unsigned long>(&value)) +
+              " -> -1 errno=22");
   EXPECT_EQ(lines[5].substr(0, lines[5].find(" t=")), "ioctl fd=" + v + " 0x80045348 -> 0 value=1");
   double first = before.tv_sec + before.tv_nsec / 1e9 - 1e-6;
   double last = after.tv_sec + after.tv_nsec / 1e9 + 1e-6;

@@ -10,8 +10,7 @@ namespace
 
 // Bar colours, blue, green, red.
 const unsigned char kBars[8][3] = {
-    {255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
-    {255, 0, 255},   {0, 0, 255},   {255, 0, 0},   {0, 0, 0},
+  {255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0}, {255, 0, 255}, {0, 0, 255}, {255, 0, 0}, {0, 0, 0},
 };
 constexpr int kBarWidth = 20;
 constexpr double kRainbowPeriod = 10.0;
@@ -37,12 +36,30 @@ void HueToColour(double hue, unsigned char* colour)
   unsigned char b = 0;
   switch (sector)
   {
-    case 0: r = 255; g = rising; break;
-    case 1: r = falling; g = 255; break;
-    case 2: g = 255; b = rising; break;
-    case 3: g = falling; b = 255; break;
-    case 4: r = rising; b = 255; break;
-    default: r = 255; b = falling; break;
+    case 0:
+      r = 255;
+      g = rising;
+      break;
+    case 1:
+      r = falling;
+      g = 255;
+      break;
+    case 2:
+      g = 255;
+      b = rising;
+      break;
+    case 3:
+      g = falling;
+      b = 255;
+      break;
+    case 4:
+      r = rising;
+      b = 255;
+      break;
+    default:
+      r = 255;
+      b = falling;
+      break;
   }
   colour[0] = b;
   colour[1] = g;

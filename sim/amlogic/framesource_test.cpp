@@ -71,13 +71,13 @@ TEST(DrawPattern, SolidFillsEveryPixel)
 TEST(DrawPattern, BarsMoveTwentyColumnsASecond)
 {
   std::vector<unsigned char> start = Draw(EPattern::Bars, 0.0);
-  EXPECT_EQ(At(start, 0, 0), (CPixel{255, 255, 255}));   // white
+  EXPECT_EQ(At(start, 0, 0), (CPixel{255, 255, 255}));  // white
   EXPECT_EQ(At(start, 19, 100), (CPixel{255, 255, 255}));
   EXPECT_EQ(At(start, 20, 100), (CPixel{0, 255, 255}));  // yellow
   EXPECT_EQ(At(start, 159, 0), (CPixel{0, 0, 0}));       // black
   std::vector<unsigned char> later = Draw(EPattern::Bars, 1.0);
   EXPECT_EQ(At(later, 0, 0), (CPixel{0, 255, 255}));
-  EXPECT_EQ(Draw(EPattern::Bars, 8.0), start);           // full turn
+  EXPECT_EQ(Draw(EPattern::Bars, 8.0), start);  // full turn
 }
 
 TEST(DrawPattern, RainbowTurnsWithTime)

@@ -19,14 +19,14 @@
 
 // Declares `mode` and takes it from the variable arguments after `flags` when
 // the flags say that one was passed.
-#define AMLSIM_TAKE_MODE(flags, mode)                         \
-  mode_t mode = 0;                                            \
-  if (NeedsMode(flags))                                       \
-  {                                                           \
-    va_list arguments;                                        \
-    va_start(arguments, flags);                               \
-    mode = static_cast<mode_t>(va_arg(arguments, int));       \
-    va_end(arguments);                                        \
+#define AMLSIM_TAKE_MODE(flags, mode)                                                                            \
+  mode_t mode = 0;                                                                                               \
+  if (NeedsMode(flags))                                                                                          \
+  {                                                                                                              \
+    va_list arguments;                                                                                           \
+    va_start(arguments, flags);                                                                                  \
+    mode = static_cast<mode_t>(va_arg(arguments, int));                                                          \
+    va_end(arguments);                                                                                           \
   }
 
 namespace

@@ -212,15 +212,15 @@ struct CKey
 };
 
 const CKey kKeys[] = {
-    {"video", "AMLSIM_VIDEO"},
-    {"driver", "AMLSIM_DRIVER"},
-    {"amvideo", "AMLSIM_AMVIDEO"},
-    {"capture", "AMLSIM_CAPTURE"},
-    {"status_fail", "AMLSIM_STATUS_FAIL"},
-    {"width_fail", "AMLSIM_WIDTH_FAIL"},
-    {"height_fail", "AMLSIM_HEIGHT_FAIL"},
-    {"read", "AMLSIM_READ"},
-    {"pattern", "AMLSIM_PATTERN"},
+  {"video", "AMLSIM_VIDEO"},
+  {"driver", "AMLSIM_DRIVER"},
+  {"amvideo", "AMLSIM_AMVIDEO"},
+  {"capture", "AMLSIM_CAPTURE"},
+  {"status_fail", "AMLSIM_STATUS_FAIL"},
+  {"width_fail", "AMLSIM_WIDTH_FAIL"},
+  {"height_fail", "AMLSIM_HEIGHT_FAIL"},
+  {"read", "AMLSIM_READ"},
+  {"pattern", "AMLSIM_PATTERN"},
 };
 
 struct CErrnoName
@@ -230,14 +230,14 @@ struct CErrnoName
 };
 
 const CErrnoName kErrnoNames[] = {
-    {"EPERM", EPERM}, {"ENOENT", ENOENT}, {"EINTR", EINTR},   {"EIO", EIO},       {"ENXIO", ENXIO},
-    {"EAGAIN", EAGAIN}, {"ENOMEM", ENOMEM}, {"EACCES", EACCES}, {"EFAULT", EFAULT}, {"EBUSY", EBUSY},
-    {"ENODEV", ENODEV}, {"EINVAL", EINVAL}, {"ENOTTY", ENOTTY}, {"ETIMEDOUT", ETIMEDOUT},
+  {"EPERM", EPERM},   {"ENOENT", ENOENT},       {"EINTR", EINTR},   {"EIO", EIO},
+  {"ENXIO", ENXIO},   {"EAGAIN", EAGAIN},       {"ENOMEM", ENOMEM}, {"EACCES", EACCES},
+  {"EFAULT", EFAULT}, {"EBUSY", EBUSY},         {"ENODEV", ENODEV}, {"EINVAL", EINVAL},
+  {"ENOTTY", ENOTTY}, {"ETIMEDOUT", ETIMEDOUT},
 };
 
 // Formats one warning into a fixed buffer and hands it on.
-void Warn(WarnFunction warn, void* context, const char* source, int line, const char* what,
-          std::string_view text)
+void Warn(WarnFunction warn, void* context, const char* source, int line, const char* what, std::string_view text)
 {
   char message[512];
   int length = static_cast<int>(text.size() > 200 ? 200 : text.size());
@@ -297,8 +297,8 @@ EApply ApplySetting(std::string_view key, std::string_view value, CSettings& set
   return EApply::Applied;
 }
 
-void ApplyControlText(std::string_view text, const char* source, CSettings& settings,
-                      WarnFunction warn, void* context)
+void ApplyControlText(std::string_view text, const char* source, CSettings& settings, WarnFunction warn,
+                      void* context)
 {
   int number = 0;
   while (!text.empty())
@@ -326,8 +326,8 @@ void ApplyControlText(std::string_view text, const char* source, CSettings& sett
   }
 }
 
-void ApplyEnvironment(const char* (*getenvfunction)(const char*), CSettings& settings,
-                      WarnFunction warn, void* context)
+void ApplyEnvironment(const char* (*getenvfunction)(const char*), CSettings& settings, WarnFunction warn,
+                      void* context)
 {
   for (const CKey& key : kKeys)
   {

@@ -15,14 +15,36 @@
 namespace amlsim
 {
 
-enum class EVideo { Shown, Hidden, Cycle };
-enum class ERead { Full, Short, Fail };
-enum class EPattern { Bars, Split, Rainbow, Solid, Corner, File };
+enum class EVideo
+{
+  Shown,
+  Hidden,
+  Cycle
+};
+enum class ERead
+{
+  Full,
+  Short,
+  Fail
+};
+enum class EPattern
+{
+  Bars,
+  Split,
+  Rainbow,
+  Solid,
+  Corner,
+  File
+};
 
 // The generation of the video output driver, which decides the video status
 // request it knows: the 3.14 kernels only the 8-byte 0x80085348, the 4.9 and
 // later kernels only the 4-byte 0x80045348.
-enum class EDriver { Kernel314, Kernel49 };
+enum class EDriver
+{
+  Kernel314,
+  Kernel49
+};
 
 // A request that is made to fail: it returns m_ret with errno m_errno.
 struct CFailure
@@ -52,7 +74,12 @@ public:
   char m_file[PATH_MAX] = {0};           // pattern=file:PATH
 };
 
-enum class EApply { Applied, UnknownKey, BadValue };
+enum class EApply
+{
+  Applied,
+  UnknownKey,
+  BadValue
+};
 
 // Applies one key and its value (both already trimmed) to the settings.
 // Returns Applied, UnknownKey or BadValue; on anything but Applied the
@@ -66,14 +93,14 @@ using WarnFunction = void (*)(void* context, const char* line);
 // around key and value ignored, empty lines and lines starting with '#'
 // skipped. A line without '=', an unknown key or a bad value produces a
 // warning naming `source` and the line number; the other lines still apply.
-void ApplyControlText(std::string_view text, const char* source, CSettings& settings,
-                      WarnFunction warn, void* context);
+void ApplyControlText(std::string_view text, const char* source, CSettings& settings, WarnFunction warn,
+                      void* context);
 
 // Applies the environment variables AMLSIM_<KEY> (key in upper case, e.g.
 // AMLSIM_VIDEO, AMLSIM_WIDTH_FAIL) that `getenvfunction` reports, warning on
 // unknown or bad values the same way.
-void ApplyEnvironment(const char* (*getenvfunction)(const char*), CSettings& settings,
-                      WarnFunction warn, void* context);
+void ApplyEnvironment(const char* (*getenvfunction)(const char*), CSettings& settings, WarnFunction warn,
+                      void* context);
 
 // Parses an errno value: a decimal number or one of the usual names (EINVAL,
 // EIO, ENOENT, ...). Returns false when the text is neither.

@@ -71,9 +71,10 @@ TEST(ApplySetting, AcceptsEveryKeyAndItsValues)
   EXPECT_EQ(ApplySetting("pattern", "file:/some/frames.bgr", s), EApply::Applied);
   EXPECT_EQ(s.m_pattern, EPattern::File);
   EXPECT_STREQ(s.m_file, "/some/frames.bgr");
-  const std::map<std::string, EPattern> names = {
-      {"bars", EPattern::Bars}, {"split", EPattern::Split}, {"rainbow", EPattern::Rainbow},
-      {"corner", EPattern::Corner}};
+  const std::map<std::string, EPattern> names = {{"bars", EPattern::Bars},
+                                                 {"split", EPattern::Split},
+                                                 {"rainbow", EPattern::Rainbow},
+                                                 {"corner", EPattern::Corner}};
   for (const auto& [name, pattern] : names)
   {
     EXPECT_EQ(ApplySetting("pattern", name, s), EApply::Applied) << name;
@@ -84,14 +85,12 @@ TEST(ApplySetting, AcceptsEveryKeyAndItsValues)
 TEST(ApplySetting, RefusesBadValuesAndKeepsTheSettings)
 {
   const std::vector<std::pair<std::string, std::string>> bad = {
-      {"video", "2"},           {"video", "yes"},          {"video", "cycle:1"},
-      {"video", "cycle:-1:2"},  {"video", "cycle:0:0"},    {"video", "cycle:a:b"},
-      {"amvideo", "gone"},      {"capture", ""},           {"width_fail", "-1"},
-      {"width_fail", "x,22"},   {"height_fail", "-1,ENOPE"}, {"status_fail", "-1,99999"},
-      {"read", "short"},        {"read", "short:-1"},      {"read", "short:12x"},
-      {"read", "fail:"},        {"read", "partial"},       {"pattern", "solid:1,2"},
-      {"pattern", "solid:1,2,256"}, {"pattern", "file:"},  {"pattern", "stripes"},
-      {"driver", "4"},          {"driver", "5.15"},        {"driver", ""},
+    {"video", "2"},         {"video", "yes"},         {"video", "cycle:1"},         {"video", "cycle:-1:2"},
+    {"video", "cycle:0:0"}, {"video", "cycle:a:b"},   {"amvideo", "gone"},          {"capture", ""},
+    {"width_fail", "-1"},   {"width_fail", "x,22"},   {"height_fail", "-1,ENOPE"},  {"status_fail", "-1,99999"},
+    {"read", "short"},      {"read", "short:-1"},     {"read", "short:12x"},        {"read", "fail:"},
+    {"read", "partial"},    {"pattern", "solid:1,2"}, {"pattern", "solid:1,2,256"}, {"pattern", "file:"},
+    {"pattern", "stripes"}, {"driver", "4"},          {"driver", "5.15"},           {"driver", ""},
   };
   for (const auto& [key, value] : bad)
   {
@@ -134,17 +133,17 @@ TEST(ApplyControlText, AppliesGoodLinesAndWarnsOncePerBadLine)
   EXPECT_EQ(s.m_shortbytes, 10u);
   EXPECT_EQ(s.m_pattern, EPattern::Bars);
   EXPECT_FALSE(s.m_capturepresent);
-  EXPECT_EQ(warnings, (std::vector<std::string>{"ctl:4: unknown key \"speed\"",
-                                                "ctl:6: bad value \"pattern=stripes\"",
-                                                "ctl:7: not a key=value line: \"just words\""}));
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{"ctl:4: unknown key \"speed\"", "ctl:6: bad value \"pattern=stripes\"",
+                                      "ctl:7: not a key=value line: \"just words\""}));
 }
 
 TEST(ApplyEnvironment, ReadsTheUpperCaseVariables)
 {
   static std::map<std::string, std::string> environment;
-  environment = {{"AMLSIM_VIDEO", "0"},          {"AMLSIM_CAPTURE", "missing"}, {"AMLSIM_DRIVER", "4.9"},
-                 {"AMLSIM_HEIGHT_FAIL", "-1,EIO"}, {"AMLSIM_PATTERN", "corner"},
-                 {"AMLSIM_READ", "sometimes"}};
+  environment = {{"AMLSIM_VIDEO", "0"},        {"AMLSIM_CAPTURE", "missing"},
+                 {"AMLSIM_DRIVER", "4.9"},     {"AMLSIM_HEIGHT_FAIL", "-1,EIO"},
+                 {"AMLSIM_PATTERN", "corner"}, {"AMLSIM_READ", "sometimes"}};
   auto lookup = [](const char* name) -> const char* {
     auto found = environment.find(name);
     return found == environment.end() ? nullptr : found->second.c_str();

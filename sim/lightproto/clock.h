@@ -14,4 +14,4 @@ inline int64_t MonotonicUs()
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
-} // namespace lightproto
+}  // namespace lightproto

@@ -20,4 +20,4 @@ constexpr size_t kMaxLine = 4096;
 constexpr int kMaxLights = 256;
 // The longest light name, in bytes.
 constexpr size_t kMaxLightName = 31;
-} // namespace lightproto
+}  // namespace lightproto

@@ -8,15 +8,18 @@
 
 namespace
 {
-constexpr double kDepth = 0.15; // how far the ring reaches into the picture
+constexpr double kDepth = 0.15;  // how far the ring reaches into the picture
 
 bool IsNameChar(char c)
 {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '.' || c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+         c == '-';
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c)
+{
+  return c == ' ' || c == '\t';
+}
 
 // Splits off the next blank-separated word of text; empty when none is left.
 std::string_view NextWord(std::string_view& text)
@@ -48,7 +51,7 @@ void AddSide(std::vector<SLight>& lights, const char* side, int count, bool hori
     lights.push_back(light);
   }
 }
-} // namespace
+}  // namespace
 
 std::vector<SLight> DefaultLights()
 {

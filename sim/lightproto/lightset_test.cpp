@@ -12,8 +12,9 @@ TEST(LightSet, DefaultRingSplitsCleanlyAtTheMiddle)
   std::vector<std::string> names;
   for (const SLight& light : lights)
     names.push_back(light.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"top1", "top2", "top3", "top4", "right1", "right2", "right3", "bottom1",
-                                             "bottom2", "bottom3", "bottom4", "left1", "left2", "left3"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"top1", "top2", "top3", "top4", "right1", "right2", "right3", "bottom1",
+                                      "bottom2", "bottom3", "bottom4", "left1", "left2", "left3"}));
   std::string error;
   EXPECT_TRUE(CheckLightSet(lights, error)) << error;
   // No light straddles the vertical middle line, so a frame split into a left

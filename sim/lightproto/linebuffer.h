@@ -40,6 +40,6 @@ private:
   void Compact();
 
   std::vector<char> m_data;
-  size_t m_used = 0;  // bytes held
-  size_t m_start = 0; // start of the first unconsumed byte
+  size_t m_used = 0;   // bytes held
+  size_t m_start = 0;  // start of the first unconsumed byte
 };

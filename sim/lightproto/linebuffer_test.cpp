@@ -13,7 +13,7 @@ void Feed(CLineBuffer& buffer, const std::string& bytes)
   std::memcpy(buffer.WritePointer(), bytes.data(), bytes.size());
   buffer.Commit(bytes.size());
 }
-} // namespace
+}  // namespace
 
 TEST(LineBuffer, SplitsLinesAcrossReadsAndDropsCarriageReturns)
 {

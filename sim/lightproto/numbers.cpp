@@ -29,4 +29,4 @@ std::string FormatNumber(double value)
   auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   return std::string(buffer, result.ptr);
 }
-} // namespace lightproto
+}  // namespace lightproto

@@ -18,4 +18,4 @@ bool ParseInt(std::string_view text, int& value);
 // The shortest decimal text that reads back as exactly value ("0.25", "1",
 // "0.6666666666666666"), independent of the locale.
 std::string FormatNumber(double value);
-} // namespace lightproto
+}  // namespace lightproto

@@ -31,4 +31,4 @@ TEST(Numbers, ParseRefusesWhatIsNotWhollyANumber)
   EXPECT_TRUE(lightproto::ParseInt("-12", integer));
   EXPECT_EQ(integer, -12);
 }
-} // namespace
+}  // namespace

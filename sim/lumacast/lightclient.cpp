@@ -12,10 +12,16 @@
 namespace
 {
 // Room for "frame" and " 255,255,255" per light and the "\n".
-size_t FrameLineSize(size_t lights) { return 8 + lights * 12; }
-} // namespace
+size_t FrameLineSize(size_t lights)
+{
+  return 8 + lights * 12;
+}
+}  // namespace
 
-CLightClient::CLightClient() { m_error[0] = '\0'; }
+CLightClient::CLightClient()
+{
+  m_error[0] = '\0';
+}
 
 int CLightClient::Fail(const char* format, ...)
 {
@@ -48,8 +54,8 @@ int CLightClient::Connect(const char* address, int port, int usectimeout)
   if (!ResolveAddress(address, port, storage, length))
     return Fail("cannot connect to %s:%d: not a numeric IPv4 or IPv6 address, nor localhost", shown, port);
   std::vector<SLight> lights;
-  CServerConnection::EResult result =
-    m_connection.Open(reinterpret_cast<const sockaddr*>(&storage), length, usectimeout, lights);
+  CServerConnection::EResult result = m_connection.Open(reinterpret_cast<const sockaddr*>(&storage), length,
+                                                        usectimeout, lights);
   if (result != CServerConnection::kOk)
   {
     // The lights of an earlier connection are gone with it.
@@ -117,7 +123,8 @@ int CLightClient::SetOption(int light, const char* option)
     return Fail("%s", problem.c_str());
   if (m_connection.IsOpen())
   {
-    std::string line = "option " + std::to_string(light) + " " + std::string(name) + " " + std::string(value) + "\n";
+    std::string line = "option " + std::to_string(light) + " " + std::string(name) + " " + std::string(value) +
+                       "\n";
     CServerConnection::EResult result = m_connection.Request(line);
     if (result != CServerConnection::kOk)
       return FailRequest("setoption", result);

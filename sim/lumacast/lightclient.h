@@ -90,15 +90,15 @@ private:
   CServerConnection m_connection;
   std::vector<SLight> m_lights;
   SLightOptions m_allOptions;
-  std::vector<SLightOptions> m_options;   // per light
-  std::vector<double> m_state;            // 3 per light: the colour last produced
-  std::vector<SAccumulator> m_sums;       // per light
-  std::vector<char> m_frameLine;          // the "frame ..." request, built per send
+  std::vector<SLightOptions> m_options;  // per light
+  std::vector<double> m_state;           // 3 per light: the colour last produced
+  std::vector<SAccumulator> m_sums;      // per light
+  std::vector<char> m_frameLine;         // the "frame ..." request, built per send
   CScanMap m_scanMap;
   int m_scanWidth = 0;
   int m_scanHeight = 0;
-  int m_nextCell = 0;       // position of the next AddPixel
-  int64_t m_lastSendUs = 0; // 0 before the first send
+  int m_nextCell = 0;        // position of the next AddPixel
+  int64_t m_lastSendUs = 0;  // 0 before the first send
   std::string m_optionText;
   char m_error[1024];
 };

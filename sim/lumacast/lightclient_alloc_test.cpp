@@ -34,11 +34,26 @@ void* operator new(size_t size)
     return memory;
   throw std::bad_alloc();
 }
-void* operator new[](size_t size) { return operator new(size); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory, size_t) noexcept { std::free(memory); }
+void* operator new[](size_t size)
+{
+  return operator new(size);
+}
+void operator delete(void* memory) noexcept
+{
+  std::free(memory);
+}
+void operator delete(void* memory, size_t) noexcept
+{
+  std::free(memory);
+}
+void operator delete[](void* memory) noexcept
+{
+  std::free(memory);
+}
+void operator delete[](void* memory, size_t) noexcept
+{
+  std::free(memory);
+}
 #endif
 
 TEST(LightClientMemory, AllocatesNothingPerFrame)
@@ -50,7 +65,7 @@ TEST(LightClientMemory, AllocatesNothingPerFrame)
   long start = g_allocations.load();
   void* handle = lumacast_init();
   ASSERT_EQ(lumacast_connect(handle, nullptr, server.Port(), 5000000), 1) << lumacast_geterror(handle);
-  ASSERT_GT(g_allocations.load(), start); // the count sees the handle and its buffers
+  ASSERT_GT(g_allocations.load(), start);  // the count sees the handle and its buffers
   lumacast_setscanrange(handle, 160, 160);
   ASSERT_EQ(lumacast_setpriority(handle, 100), 1);
   long before = 0;
@@ -58,7 +73,7 @@ TEST(LightClientMemory, AllocatesNothingPerFrame)
   for (int frame = 0; frame < 4; frame++)
   {
     if (frame == 1)
-      before = g_allocations.load(); // the first frame may warm up the C library
+      before = g_allocations.load();  // the first frame may warm up the C library
     for (int y = 159; y >= 0; y--)
       for (int x = 0; x < 160; x++)
       {

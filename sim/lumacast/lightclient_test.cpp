@@ -56,7 +56,7 @@ TEST(LightClient, AnswersSafelyWithoutAConnection)
 
   client.SetScanRange(0, 5);
   EXPECT_STREQ(client.GetError(), "scan range 0x5 out of range: each side 1-4096, at most 4194304 cells");
-  client.AddPixelXY(0, 0, rgb); // ignored: no scan range
+  client.AddPixelXY(0, 0, rgb);  // ignored: no scan range
 }
 
 TEST(LightClient, RefusesBadConnectArgumentsBeforeTouchingTheNetwork)

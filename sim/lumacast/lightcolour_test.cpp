@@ -10,7 +10,10 @@ struct SColour
   bool operator==(const SColour& o) const { return r == o.r && g == o.g && b == o.b; }
 };
 
-std::ostream& operator<<(std::ostream& out, const SColour& c) { return out << c.r << "," << c.g << "," << c.b; }
+std::ostream& operator<<(std::ostream& out, const SColour& c)
+{
+  return out << c.r << "," << c.g << "," << c.b;
+}
 
 SColour Shape(const SLightOptions& options, double r, double g, double b)
 {
@@ -18,7 +21,7 @@ SColour Shape(const SLightOptions& options, double r, double g, double b)
   ShapeColour(options, rgb);
   return {ChannelToInt(rgb[0]), ChannelToInt(rgb[1]), ChannelToInt(rgb[2])};
 }
-} // namespace
+}  // namespace
 
 TEST(LightColour, ShapesByThresholdSaturationAndValue)
 {
@@ -43,9 +46,9 @@ TEST(LightColour, ShapesByThresholdSaturationAndValue)
     {dark, {39, 10, 0}, {0, 0, 0}},
     {dark, {40, 10, 0}, {40, 10, 0}},
     {grey, {200, 100, 50}, {200, 200, 200}},
-    {vivid, {200, 100, 50}, {200, 67, 0}}, // stops where the dimmest channel reaches 0
+    {vivid, {200, 100, 50}, {200, 67, 0}},  // stops where the dimmest channel reaches 0
     {bright, {100, 50, 0}, {200, 100, 0}},
-    {bright, {170, 100, 0}, {255, 150, 0}}, // the brightest channel stops at 255, hue kept
+    {bright, {170, 100, 0}, {255, 150, 0}},  // the brightest channel stops at 255, hue kept
     {dim, {100, 51, 0}, {50, 26, 0}},
   };
   for (const SCase& c : cases)
@@ -57,7 +60,7 @@ TEST(LightColour, SmoothsBySpeedAutospeedAndElapsedTime)
   double target[3] = {200, 100, 0};
   SLightOptions options;
   double state[3] = {0, 0, 0};
-  SmoothColour(options, target, 100000, state); // speed 100: at once
+  SmoothColour(options, target, 100000, state);  // speed 100: at once
   EXPECT_EQ(state[0], 200);
   EXPECT_EQ(state[1], 100);
 
@@ -66,13 +69,13 @@ TEST(LightColour, SmoothsBySpeedAutospeedAndElapsedTime)
   SmoothColour(options, target, 100000, half);
   EXPECT_DOUBLE_EQ(half[0], 100);
 
-  options.autospeed = 51; // the change of 200 adds 51 % * 200 / 255 = 40 %
+  options.autospeed = 51;  // the change of 200 adds 51 % * 200 / 255 = 40 %
   double faster[3] = {0, 0, 0};
   SmoothColour(options, target, 100000, faster);
   EXPECT_NEAR(faster[0], 180, 1e-9);
 
   options.autospeed = 0;
-  options.interpolation = true; // two 100 ms steps of 50 % in 200 ms
+  options.interpolation = true;  // two 100 ms steps of 50 % in 200 ms
   double timed[3] = {0, 0, 0};
   SmoothColour(options, target, 200000, timed);
   EXPECT_NEAR(timed[0], 150, 1e-9);

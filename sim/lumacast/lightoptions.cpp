@@ -12,7 +12,7 @@ struct SOptionInfo
   const char* description;
   double min;
   double max;
-  double SLightOptions::*number; // null for the true/false option
+  double SLightOptions::*number;  // null for the true/false option
 };
 
 const SOptionInfo g_options[] = {
@@ -36,9 +36,12 @@ const SOptionInfo* FindOption(std::string_view name)
       return &info;
   return nullptr;
 }
-} // namespace
+}  // namespace
 
-int OptionCount() { return static_cast<int>(std::size(g_options)); }
+int OptionCount()
+{
+  return static_cast<int>(std::size(g_options));
+}
 
 const char* OptionDescription(int index)
 {
@@ -57,7 +60,10 @@ bool SplitOptionText(std::string_view text, std::string_view& name, std::string_
   return true;
 }
 
-bool IsKnownOption(std::string_view name) { return FindOption(name) != nullptr; }
+bool IsKnownOption(std::string_view name)
+{
+  return FindOption(name) != nullptr;
+}
 
 bool ApplyOption(std::string_view name, std::string_view value, SLightOptions& options, std::string& error)
 {

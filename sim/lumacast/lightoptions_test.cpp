@@ -10,10 +10,18 @@ TEST(LightOptions, AcceptsValuesInRange)
     const char* value;
     const char* shown;
   } cases[] = {
-    {"speed", "0", "0"},          {"speed", "100", "100"},        {"speed", "60.5", "60.5"},
-    {"autospeed", "25", "25"},    {"interpolation", "true", "true"}, {"interpolation", "0", "false"},
-    {"interpolation", "1", "true"}, {"saturation", "1.5", "1.5"},   {"saturation", "20", "20"},
-    {"value", "0", "0"},          {"threshold", "255", "255"},    {"threshold", "1e1", "10"},
+    {"speed", "0", "0"},
+    {"speed", "100", "100"},
+    {"speed", "60.5", "60.5"},
+    {"autospeed", "25", "25"},
+    {"interpolation", "true", "true"},
+    {"interpolation", "0", "false"},
+    {"interpolation", "1", "true"},
+    {"saturation", "1.5", "1.5"},
+    {"saturation", "20", "20"},
+    {"value", "0", "0"},
+    {"threshold", "255", "255"},
+    {"threshold", "1e1", "10"},
   };
   for (const SCase& c : cases)
   {
@@ -51,7 +59,7 @@ TEST(LightOptions, RefusesWithTheOptionAndItsRange)
     std::string error;
     EXPECT_FALSE(ApplyOption(c.name, c.value, options, error)) << c.name << " " << c.value;
     EXPECT_EQ(error, c.error);
-    EXPECT_EQ(options.speed, 100.0); // nothing changed
+    EXPECT_EQ(options.speed, 100.0);  // nothing changed
   }
 }
 

@@ -11,12 +11,21 @@
 
 namespace
 {
-CLightClient* Client(void* handle) { return static_cast<CLightClient*>(handle); }
-} // namespace
+CLightClient* Client(void* handle)
+{
+  return static_cast<CLightClient*>(handle);
+}
+}  // namespace
 
-LUMACAST_EXPORT void* lumacast_init(void) { return new (std::nothrow) CLightClient(); }
+LUMACAST_EXPORT void* lumacast_init(void)
+{
+  return new (std::nothrow) CLightClient();
+}
 
-LUMACAST_EXPORT void lumacast_destroy(void* handle) { delete Client(handle); }
+LUMACAST_EXPORT void lumacast_destroy(void* handle)
+{
+  delete Client(handle);
+}
 
 LUMACAST_EXPORT int lumacast_connect(void* handle, const char* address, int port, int usectimeout)
 {
@@ -33,16 +42,25 @@ LUMACAST_EXPORT const char* lumacast_geterror(void* handle)
   return handle ? Client(handle)->GetError() : "no handle";
 }
 
-LUMACAST_EXPORT int lumacast_getnrlights(void* handle) { return handle ? Client(handle)->GetNrLights() : 0; }
+LUMACAST_EXPORT int lumacast_getnrlights(void* handle)
+{
+  return handle ? Client(handle)->GetNrLights() : 0;
+}
 
 LUMACAST_EXPORT const char* lumacast_getlightname(void* handle, int light)
 {
   return handle ? Client(handle)->GetLightName(light) : "";
 }
 
-LUMACAST_EXPORT int lumacast_getnroptions(void*) { return OptionCount(); }
+LUMACAST_EXPORT int lumacast_getnroptions(void*)
+{
+  return OptionCount();
+}
 
-LUMACAST_EXPORT const char* lumacast_getoptiondescript(void*, int option) { return OptionDescription(option); }
+LUMACAST_EXPORT const char* lumacast_getoptiondescript(void*, int option)
+{
+  return OptionDescription(option);
+}
 
 LUMACAST_EXPORT int lumacast_setoption(void* handle, int light, const char* option)
 {
@@ -77,4 +95,7 @@ LUMACAST_EXPORT int lumacast_sendrgb(void* handle, int send, int* outputrgb)
   return handle ? Client(handle)->SendRgb(send, outputrgb) : 0;
 }
 
-LUMACAST_EXPORT int lumacast_ping(void* handle) { return handle ? Client(handle)->Ping() : 0; }
+LUMACAST_EXPORT int lumacast_ping(void* handle)
+{
+  return handle ? Client(handle)->Ping() : 0;
+}

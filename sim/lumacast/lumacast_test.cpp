@@ -85,7 +85,7 @@ protected:
 
   CServerProcess m_server;
 };
-} // namespace
+}  // namespace
 
 TEST_F(LumacastServerTest, ConnectsAndLearnsTheLightsFromTheHandshake)
 {
@@ -143,8 +143,9 @@ TEST(LumacastConnect, GivesUpWhenTheHandshakeOutlastsTheTimeout)
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(lumacast_connect(handle, "127.0.0.1", silent.Port(), 300000), 0);
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(std::string(lumacast_geterror(handle)), "cannot connect to 127.0.0.1:" + std::to_string(silent.Port()) +
-                                                      ": timed out waiting for the light server");
+  EXPECT_EQ(std::string(lumacast_geterror(handle)),
+            "cannot connect to 127.0.0.1:" + std::to_string(silent.Port()) +
+              ": timed out waiting for the light server");
   EXPECT_GE(took, std::chrono::milliseconds(250));
   EXPECT_LT(took, std::chrono::seconds(4));
 }
@@ -158,7 +159,8 @@ TEST_F(LumacastServerTest, ReportsAServerThatClosesConnectionsAtOnce)
   // or a reset.
   std::string error = lumacast_geterror(handle);
   std::string prefix = "cannot connect to localhost:" + std::to_string(m_server.Port()) + ": ";
-  EXPECT_TRUE(error == prefix + "connection closed by the light server" || error == prefix + "Connection reset by peer")
+  EXPECT_TRUE(error == prefix + "connection closed by the light server" ||
+              error == prefix + "Connection reset by peer")
     << error;
 }
 
@@ -166,14 +168,14 @@ TEST_F(LumacastServerTest, ValidatesOptionsAndPassesTheServersRefusal)
 {
   StartServer({"--refuse-option", "saturation"});
   CHandle handle;
-  ASSERT_EQ(lumacast_setoption(handle, -1, "threshold 10"), 1); // before connecting: kept
+  ASSERT_EQ(lumacast_setoption(handle, -1, "threshold 10"), 1);  // before connecting: kept
   Connect(handle);
   EXPECT_STREQ(lumacast_getoption(handle, 3, "threshold"), "10");
   struct SCase
   {
     int light;
     const char* option;
-    const char* error; // null: accepted
+    const char* error;  // null: accepted
   } cases[] = {
     {-1, "speed 50", nullptr},
     {13, "value 2", nullptr},
@@ -197,7 +199,7 @@ TEST_F(LumacastServerTest, ValidatesOptionsAndPassesTheServersRefusal)
   EXPECT_STREQ(lumacast_getoption(handle, 0, "speed"), "50");
   EXPECT_STREQ(lumacast_getoption(handle, 13, "value"), "2");
   EXPECT_STREQ(lumacast_getoption(handle, 12, "value"), "1");
-  EXPECT_STREQ(lumacast_getoption(handle, 2, "saturation"), "1"); // refused, so unchanged
+  EXPECT_STREQ(lumacast_getoption(handle, 2, "saturation"), "1");  // refused, so unchanged
 }
 
 TEST_F(LumacastServerTest, ReportsARefusedPriority)
@@ -207,7 +209,7 @@ TEST_F(LumacastServerTest, ReportsARefusedPriority)
   Connect(handle);
   EXPECT_EQ(lumacast_setpriority(handle, 255), 0);
   EXPECT_STREQ(lumacast_geterror(handle), "priority refused by the light server");
-  EXPECT_EQ(lumacast_ping(handle), 1); // the connection stays usable
+  EXPECT_EQ(lumacast_ping(handle), 1);  // the connection stays usable
 }
 
 TEST_F(LumacastServerTest, ShowsTheSplitFrameOnTheRightLights)
@@ -259,11 +261,11 @@ TEST_F(LumacastServerTest, AveragesEachLightsRegionAndFeedsPixelsInScanOrder)
   for (auto& pixel : pixels)
     lumacast_addpixel(handle, pixel);
   int extra[3] = {255, 255, 255};
-  lumacast_addpixel(handle, extra); // past the last cell: ignored
+  lumacast_addpixel(handle, extra);  // past the last cell: ignored
   std::vector<int> out(14 * 3, -1);
   ASSERT_EQ(lumacast_sendrgb(handle, 0, out.data()), 1);
   EXPECT_EQ(std::vector<int>(out.begin(), out.begin() + 3), (std::vector<int>{100, 0, 0}));       // top1
-  EXPECT_EQ(std::vector<int>(out.begin() + 33, out.begin() + 36), (std::vector<int>{76, 0, 5})); // left1
+  EXPECT_EQ(std::vector<int>(out.begin() + 33, out.begin() + 36), (std::vector<int>{76, 0, 5}));  // left1
   EXPECT_EQ(out[14 * 3 - 1], 0);
 }
 
@@ -277,7 +279,7 @@ TEST_F(LumacastServerTest, ShowsTheLowestPriorityBelow255)
   ASSERT_EQ(lumacast_setpriority(first, 100), 1);
   ASSERT_EQ(lumacast_setpriority(second, 50), 1);
   EXPECT_TRUE(m_server.WaitForRecord({{"client", "2"}, {"priority", "50"}}, record)) << record;
-  ASSERT_EQ(lumacast_setpriority(second, 100), 1); // equal: the earlier client wins
+  ASSERT_EQ(lumacast_setpriority(second, 100), 1);  // equal: the earlier client wins
   EXPECT_TRUE(m_server.WaitForRecord({{"client", "1"}, {"priority", "100"}}, record)) << record;
   ASSERT_EQ(lumacast_setpriority(first, 255), 1);
   EXPECT_TRUE(m_server.WaitForRecord({{"client", "2"}, {"priority", "100"}}, record)) << record;
@@ -315,7 +317,7 @@ TEST_F(LumacastServerTest, FailsToSendWhenTheServerDropsTheClient)
   EXPECT_EQ(lumacast_sendrgb(handle, 1, nullptr), 0);
   EXPECT_STREQ(lumacast_geterror(handle),
                "sendrgb: connection to the light server lost: connection closed by the light server");
-  Connect(handle); // a new connection works again
+  Connect(handle);  // a new connection works again
   EXPECT_EQ(lumacast_sendrgb(handle, 1, nullptr), 1);
 }
 
@@ -339,9 +341,9 @@ TEST_F(LumacastServerTest, NeverWaitsLongerThanItsTimeoutsOnAStalledServer)
     ASSERT_TRUE(stalled.Start({"--stall"}));
     CHandle handle;
     EXPECT_EQ(lumacast_connect(handle, "127.0.0.1", stalled.Port(), 300000), 0);
-    EXPECT_EQ(std::string(lumacast_geterror(handle)), "cannot connect to 127.0.0.1:" +
-                                                        std::to_string(stalled.Port()) +
-                                                        ": timed out waiting for the light server");
+    EXPECT_EQ(std::string(lumacast_geterror(handle)),
+              "cannot connect to 127.0.0.1:" + std::to_string(stalled.Port()) +
+                ": timed out waiting for the light server");
   }
   // Read until the first frame, then no more: the frame's request times out.
   StartServer({"--stall-after", "0"});
@@ -351,8 +353,9 @@ TEST_F(LumacastServerTest, NeverWaitsLongerThanItsTimeoutsOnAStalledServer)
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(lumacast_sendrgb(handle, 1, nullptr), 0);
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_STREQ(lumacast_geterror(handle), "sendrgb: connection to the light server lost: timed out waiting for the "
-                                          "light server");
+  EXPECT_STREQ(lumacast_geterror(handle),
+               "sendrgb: connection to the light server lost: timed out waiting for the "
+               "light server");
   EXPECT_GE(took, std::chrono::milliseconds(1900));
   EXPECT_LT(took, std::chrono::seconds(5));
 }
@@ -394,7 +397,8 @@ TEST(LumacastLibrary, ExportsTheSixteenEntryPointsAndNothingElse)
   ASSERT_NE(count, nullptr);
   ASSERT_NE(describe, nullptr);
   EXPECT_EQ(count(nullptr), 6);
-  EXPECT_STREQ(describe(nullptr, 5), "threshold: 0-255, colours whose brightest channel is below it turn black (default 0)");
+  EXPECT_STREQ(describe(nullptr, 5),
+               "threshold: 0-255, colours whose brightest channel is below it turn black (default 0)");
   EXPECT_STREQ(describe(nullptr, 6), "");
   dlclose(library);
 }

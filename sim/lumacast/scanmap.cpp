@@ -14,14 +14,14 @@ struct SSpan
 // The cells of [from, to) on a side of size cells, never empty.
 SSpan CellSpan(double from, double to, int size)
 {
-  const double slack = 1e-9; // keeps 0.25 * 160 = 40 from becoming 40.000001
+  const double slack = 1e-9;  // keeps 0.25 * 160 = 40 from becoming 40.000001
   int first = static_cast<int>(std::floor(from * size + slack));
   int end = static_cast<int>(std::ceil(to * size - slack));
   first = std::clamp(first, 0, size - 1);
   end = std::clamp(end, first + 1, size);
   return {first, end};
 }
-} // namespace
+}  // namespace
 
 void CScanMap::Clear()
 {
@@ -48,7 +48,8 @@ bool CScanMap::Build(int width, int height, const std::vector<SLight>& lights, s
   {
     xs.push_back(CellSpan(light.x0, light.x1, width));
     ys.push_back(CellSpan(light.y0, light.y1, height));
-    entries += static_cast<size_t>(xs.back().end - xs.back().first) * static_cast<size_t>(ys.back().end - ys.back().first);
+    entries += static_cast<size_t>(xs.back().end - xs.back().first) *
+               static_cast<size_t>(ys.back().end - ys.back().first);
   }
   if (entries > kMaxEntries)
   {

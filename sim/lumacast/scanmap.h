@@ -40,7 +40,7 @@ public:
 private:
   int m_width = 0;
   int m_height = 0;
-  std::vector<uint32_t> m_begin;  // cells + 1 offsets
-  std::vector<uint16_t> m_lights; // light indices, cell after cell
+  std::vector<uint32_t> m_begin;   // cells + 1 offsets
+  std::vector<uint16_t> m_lights;  // light indices, cell after cell
   std::vector<uint32_t> m_cellsPerLight;
 };

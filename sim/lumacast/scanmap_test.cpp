@@ -14,7 +14,7 @@ std::set<std::string> LightsOf(const CScanMap& map, const std::vector<SLight>& l
     names.insert(lights[map.Lights()[slot]].name);
   return names;
 }
-} // namespace
+}  // namespace
 
 TEST(ScanMap, MapsEachCellToTheLightsWhoseRegionHoldsIt)
 {

@@ -17,7 +17,10 @@
 
 namespace
 {
-int64_t NowMs() { return lightproto::MonotonicUs() / 1000; }
+int64_t NowMs()
+{
+  return lightproto::MonotonicUs() / 1000;
+}
 
 // Waits for events on fd until deadlineMs. Returns 1 when ready, 0 on
 // timeout, -1 on error (errno set).
@@ -35,7 +38,7 @@ int WaitFor(int fd, short events, int64_t deadlineMs)
     return ready < 0 ? -1 : (ready > 0 ? 1 : 0);
   }
 }
-} // namespace
+}  // namespace
 
 bool ResolveAddress(const char* address, int port, sockaddr_storage& storage, unsigned& length)
 {
@@ -61,9 +64,15 @@ bool ResolveAddress(const char* address, int port, sockaddr_storage& storage, un
   return false;
 }
 
-CServerConnection::CServerConnection() : m_input(lightproto::kMaxLine) { m_text[0] = '\0'; }
+CServerConnection::CServerConnection() : m_input(lightproto::kMaxLine)
+{
+  m_text[0] = '\0';
+}
 
-CServerConnection::~CServerConnection() { Close(); }
+CServerConnection::~CServerConnection()
+{
+  Close();
+}
 
 void CServerConnection::Close()
 {
@@ -80,8 +89,8 @@ CServerConnection::EResult CServerConnection::Lost(const char* reason)
   return kLost;
 }
 
-CServerConnection::EResult CServerConnection::Open(const sockaddr* address, unsigned addressLength, int64_t timeoutUs,
-                                                   std::vector<SLight>& lights)
+CServerConnection::EResult CServerConnection::Open(const sockaddr* address, unsigned addressLength,
+                                                   int64_t timeoutUs, std::vector<SLight>& lights)
 {
   Close();
   int64_t deadline = NowMs() + (timeoutUs + 999) / 1000;

@@ -21,9 +21,9 @@ public:
 
   enum EResult
   {
-    kOk,      // the server answered "ok"
-    kRefused, // the server answered "err"; Text() holds its reason
-    kLost,    // sending or reading failed; Text() holds the reason, the connection is closed
+    kOk,       // the server answered "ok"
+    kRefused,  // the server answered "err"; Text() holds its reason
+    kLost,     // sending or reading failed; Text() holds the reason, the connection is closed
   };
 
   CServerConnection();
@@ -36,7 +36,8 @@ public:
   // timeoutUs. On kOk lights holds the server's lights. On failure Text()
   // gives the reason (the system's error text or the server's refusal) and
   // the connection is closed.
-  EResult Open(const struct sockaddr* address, unsigned addressLength, int64_t timeoutUs, std::vector<SLight>& lights);
+  EResult Open(const struct sockaddr* address, unsigned addressLength, int64_t timeoutUs,
+               std::vector<SLight>& lights);
 
   // Sends one request line, its "\n" included, and waits for the final reply.
   EResult Request(std::string_view line);

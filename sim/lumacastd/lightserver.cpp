@@ -27,7 +27,7 @@ struct CLightServer::SClient
   bool greeted = false;
   int priority = 255;
   long frames = 0;
-  bool stalled = false; // nothing more is read from it nor answered
+  bool stalled = false;  // nothing more is read from it nor answered
   std::vector<int> colours;
 };
 
@@ -54,14 +54,17 @@ bool ParseChannel(std::string_view text, int& value)
 {
   return lightproto::ParseInt(text, value) && value >= 0 && value <= 255;
 }
-} // namespace
+}  // namespace
 
 CLightServer::CLightServer(SServerConfig config) : m_config(std::move(config))
 {
   m_shown.colours.assign(m_config.lights.size() * 3, 0);
 }
 
-CLightServer::~CLightServer() { Stop(); }
+CLightServer::~CLightServer()
+{
+  Stop();
+}
 
 bool CLightServer::Start(std::string& error)
 {
@@ -137,7 +140,7 @@ void CLightServer::Run(const volatile sig_atomic_t& stop, const sigset_t* waitMa
       entries.push_back({client->fd, static_cast<short>(client->stalled ? POLLRDHUP : POLLIN), 0});
     int ready = ppoll(entries.data(), entries.size(), nullptr, waitMask);
     if (ready < 0)
-      continue; // EINTR: a signal; the loop looks at stop
+      continue;  // EINTR: a signal; the loop looks at stop
     // Serve the clients polled, from the last, so that dropping one does not
     // move those not yet served.
     for (size_t i = entries.size() - 1; i >= 1; i--)
@@ -179,13 +182,16 @@ void CLightServer::Accept()
   }
 }
 
-void CLightServer::Drop(size_t index) { m_clients.erase(m_clients.begin() + static_cast<long>(index)); }
+void CLightServer::Drop(size_t index)
+{
+  m_clients.erase(m_clients.begin() + static_cast<long>(index));
+}
 
 bool CLightServer::Serve(SClient& client)
 {
   ssize_t got = recv(client.fd, client.input.WritePointer(), client.input.WriteSpace(), 0);
   if (got == 0)
-    return false; // gone, perhaps in the middle of a line
+    return false;  // gone, perhaps in the middle of a line
   if (got < 0)
     return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
   client.input.Commit(static_cast<size_t>(got));
@@ -319,9 +325,8 @@ bool CLightServer::HandleFrame(SClient& client, std::string_view arguments)
     std::string_view rest = colour.substr(std::min(colour.size(), red.size() + 1));
     std::string_view green = rest.substr(0, rest.find(','));
     std::string_view blue = rest.substr(std::min(rest.size(), green.size() + 1));
-    if (red.size() == colour.size() || green.size() == rest.size() ||
-        !ParseChannel(red, parsed[got * 3]) || !ParseChannel(green, parsed[got * 3 + 1]) ||
-        !ParseChannel(blue, parsed[got * 3 + 2]))
+    if (red.size() == colour.size() || green.size() == rest.size() || !ParseChannel(red, parsed[got * 3]) ||
+        !ParseChannel(green, parsed[got * 3 + 1]) || !ParseChannel(blue, parsed[got * 3 + 2]))
       return Reply(client, "err frame: colour \"" + std::string(colour) + "\" is not R,G,B with each 0-255");
     got++;
   }

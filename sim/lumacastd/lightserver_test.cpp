@@ -46,7 +46,7 @@ protected:
 
   CServerProcess m_server;
 };
-} // namespace
+}  // namespace
 
 TEST_F(LightServerTest, SpeaksTheHandshakeAndAnswersEachRequest)
 {
@@ -113,7 +113,8 @@ TEST_F(LightServerTest, KeepsServingAGoodClientWhileBadOnesMisbehave)
 
   CRawClient garbage;
   ASSERT_TRUE(garbage.Connect(m_server.Port()));
-  EXPECT_EQ(Ask(garbage, std::string("\x00\x01\x02\n", 4)), "err request holds bytes that are not printable ASCII");
+  EXPECT_EQ(Ask(garbage, std::string("\x00\x01\x02\n", 4)),
+            "err request holds bytes that are not printable ASCII");
 
   CRawClient overlong;
   ASSERT_TRUE(overlong.Connect(m_server.Port()));
@@ -128,7 +129,7 @@ TEST_F(LightServerTest, KeepsServingAGoodClientWhileBadOnesMisbehave)
   ASSERT_TRUE(vanishing.Send("frame 255,0,0 255,0"));
   vanishing.Close();
 
-  CRawClient deaf; // sends a lot and never reads its replies
+  CRawClient deaf;  // sends a lot and never reads its replies
   ASSERT_TRUE(deaf.Connect(m_server.Port()));
   std::string pings;
   for (int i = 0; i < 2000; i++)
@@ -142,7 +143,7 @@ TEST_F(LightServerTest, KeepsServingAGoodClientWhileBadOnesMisbehave)
   EXPECT_EQ(Ask(good, red + "\n"), "ok");
   EXPECT_TRUE(m_server.WaitForRecord({{"client", "1"}, {"top1", "255,0,0"}, {"left3", "255,0,0"}}, record))
     << record;
-  EXPECT_EQ(waitpid(m_server.Pid(), nullptr, WNOHANG), 0); // still running
+  EXPECT_EQ(waitpid(m_server.Pid(), nullptr, WNOHANG), 0);  // still running
 }
 
 TEST_F(LightServerTest, StopsCleanlyOnSignalsWithTheRecordComplete)
@@ -167,7 +168,7 @@ TEST_F(LightServerTest, StopsCleanlyOnSignalsWithTheRecordComplete)
     std::map<std::string, std::string> first = ParseRecord(records[0]);
     EXPECT_EQ(first["client"], "-");
     EXPECT_EQ(first["top1"], "0,0,0");
-    EXPECT_EQ(first.size(), 17u); // t, client, priority and 14 lights
+    EXPECT_EQ(first.size(), 17u);  // t, client, priority and 14 lights
   }
 }
 
@@ -200,7 +201,7 @@ TEST_F(LightServerTest, StalledClientsAreNeverAnsweredAndGoWhenTheyClose)
   struct SCase
   {
     std::vector<std::string> flags;
-    bool greeted; // the handshake is answered before the stall
+    bool greeted;  // the handshake is answered before the stall
   } cases[] = {{{"--stall"}, false}, {{"--stall-after", "0"}, true}, {{"--stall-after", "2"}, true}};
   for (const SCase& c : cases)
   {

@@ -11,8 +11,11 @@ namespace
 {
 volatile sig_atomic_t g_stop = 0;
 
-void OnSignal(int) { g_stop = 1; }
-} // namespace
+void OnSignal(int)
+{
+  g_stop = 1;
+}
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -32,7 +35,9 @@ int main(int argc, char** argv)
   // SIGINT and SIGTERM are blocked except while the loop waits, so a stop
   // can never slip in between the test of g_stop and the wait.
   std::signal(SIGPIPE, SIG_IGN);
-  struct sigaction action{};
+  struct sigaction action
+  {
+  };
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);

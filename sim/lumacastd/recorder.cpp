@@ -4,7 +4,10 @@
 #include <cinttypes>
 #include <cstring>
 
-CRecorder::~CRecorder() { Close(); }
+CRecorder::~CRecorder()
+{
+  Close();
+}
 
 bool CRecorder::Open(const std::string& path, std::string& error)
 {

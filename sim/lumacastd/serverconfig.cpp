@@ -42,7 +42,7 @@ bool* SwitchOf(const std::string& flag, SServerConfig& config)
       return &(config.*entry.setting);
   return nullptr;
 }
-} // namespace
+}  // namespace
 
 int ParseServerArgs(int argc, const char* const* argv, SServerConfig& config, std::string& error)
 {

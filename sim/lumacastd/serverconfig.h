@@ -9,10 +9,10 @@
 struct SServerConfig
 {
   std::string address = "127.0.0.1";
-  int port = 25800;                // 0: any free port
-  std::string portFile;            // where to write the bound port, or empty
-  std::string recordFile;          // where to append records, or empty
-  bool view = false;               // live terminal view on standard output
+  int port = 25800;        // 0: any free port
+  std::string portFile;    // where to write the bound port, or empty
+  std::string recordFile;  // where to append records, or empty
+  bool view = false;       // live terminal view on standard output
   std::vector<std::string> refusedOptions;
   bool refusePriority = false;
   long dropAfter = 0;              // drop a client after this many frames; 0: never

@@ -9,7 +9,7 @@ int Parse(std::vector<const char*> arguments, SServerConfig& config, std::string
   arguments.insert(arguments.begin(), "lumacastd");
   return ParseServerArgs(static_cast<int>(arguments.size()), arguments.data(), config, error);
 }
-} // namespace
+}  // namespace
 
 TEST(ServerConfig, DefaultsToLoopbackAndTheRingOfLights)
 {
@@ -29,9 +29,9 @@ TEST(ServerConfig, ReadsEveryFlag)
 {
   SServerConfig config;
   std::string error;
-  ASSERT_EQ(Parse({"--address", "0.0.0.0", "--port=0", "--port-file", "p", "--record=r", "--view", "--refuse-option",
-                   "speed", "--refuse-option=value", "--refuse-priority", "--drop-after", "3", "--refuse-connections",
-                   "--fail-frames", "--stall", "--stall-after=0"},
+  ASSERT_EQ(Parse({"--address", "0.0.0.0", "--port=0", "--port-file", "p", "--record=r", "--view",
+                   "--refuse-option", "speed", "--refuse-option=value", "--refuse-priority", "--drop-after", "3",
+                   "--refuse-connections", "--fail-frames", "--stall", "--stall-after=0"},
                   config, error),
             0)
     << error;
@@ -42,7 +42,8 @@ TEST(ServerConfig, ReadsEveryFlag)
   EXPECT_EQ(config.refusedOptions, (std::vector<std::string>{"speed", "value"}));
   EXPECT_EQ(config.dropAfter, 3);
   EXPECT_EQ(config.stallAfter, 0);
-  EXPECT_TRUE(config.view && config.refusePriority && config.refuseConnections && config.failFrames && config.stall);
+  EXPECT_TRUE(config.view && config.refusePriority && config.refuseConnections && config.failFrames &&
+              config.stall);
   SServerConfig help;
   EXPECT_EQ(Parse({"--help"}, help, error), 1);
 }

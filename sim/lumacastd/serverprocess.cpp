@@ -28,10 +28,11 @@ std::string ReadFile(const std::string& path)
 
 int64_t NowMs()
 {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+           std::chrono::steady_clock::now().time_since_epoch())
     .count();
 }
-} // namespace
+}  // namespace
 
 CServerProcess::CServerProcess()
 {
@@ -63,8 +64,8 @@ bool CServerProcess::Start(const std::vector<std::string>& flags)
   if (m_folder.empty())
     return false;
   std::string portFile = m_folder + "/port";
-  std::vector<std::string> arguments = {LUMACASTD_PATH, "--port", "0", "--port-file", portFile, "--record",
-                                        RecordPath()};
+  std::vector<std::string> arguments = {LUMACASTD_PATH, "--port",   "0",         "--port-file",
+                                        portFile,       "--record", RecordPath()};
   arguments.insert(arguments.end(), flags.begin(), flags.end());
   std::vector<char*> argv;
   for (std::string& argument : arguments)
@@ -112,7 +113,10 @@ int CServerProcess::Stop(int signal)
   return done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string CServerProcess::Stderr() const { return ReadFile(m_folder + "/stderr"); }
+std::string CServerProcess::Stderr() const
+{
+  return ReadFile(m_folder + "/stderr");
+}
 
 std::vector<std::string> CServerProcess::Records() const
 {
@@ -158,7 +162,10 @@ std::map<std::string, std::string> ParseRecord(const std::string& line)
   return fields;
 }
 
-CRawClient::~CRawClient() { Close(); }
+CRawClient::~CRawClient()
+{
+  Close();
+}
 
 void CRawClient::Close()
 {

@@ -16,7 +16,7 @@ class CServerProcess
 {
 public:
   CServerProcess();
-  ~CServerProcess(); // kills the server if it still runs, removes the folder
+  ~CServerProcess();  // kills the server if it still runs, removes the folder
   CServerProcess(const CServerProcess&) = delete;
   CServerProcess& operator=(const CServerProcess&) = delete;
 
@@ -32,14 +32,15 @@ public:
   pid_t Pid() const { return m_pid; }
   std::string Folder() const { return m_folder; }
   std::string RecordPath() const { return m_folder + "/record"; }
-  std::string Stderr() const; // what the server wrote to standard error
+  std::string Stderr() const;  // what the server wrote to standard error
 
   // The record lines written so far.
   std::vector<std::string> Records() const;
   // Waits up to timeoutMs for the last record to satisfy every key=value of
   // want; gives that record back. Returns false on timeout (record then
   // holds the last line seen).
-  bool WaitForRecord(const std::map<std::string, std::string>& want, std::string& record, int timeoutMs = 5000) const;
+  bool WaitForRecord(const std::map<std::string, std::string>& want, std::string& record,
+                     int timeoutMs = 5000) const;
 
 private:
   pid_t m_pid = -1;

@@ -9,10 +9,10 @@ int Place(double fraction, int cells)
 {
   return std::clamp(static_cast<int>(std::lround(fraction * (cells - 1))), 0, cells - 1);
 }
-} // namespace
+}  // namespace
 
 CTerminalView::CTerminalView(FILE* out, const std::vector<SLight>& lights)
-  : m_out(out), m_cellLight(kRows * kColumns, -1)
+    : m_out(out), m_cellLight(kRows * kColumns, -1)
 {
   for (size_t i = 0; i < lights.size(); i++)
   {
@@ -35,7 +35,10 @@ CTerminalView::CTerminalView(FILE* out, const std::vector<SLight>& lights)
   std::fflush(m_out);
 }
 
-CTerminalView::~CTerminalView() { Close(); }
+CTerminalView::~CTerminalView()
+{
+  Close();
+}
 
 void CTerminalView::Draw(const SLightState& state)
 {

@@ -16,7 +16,7 @@
 class CTerminalView
 {
 public:
-  static constexpr int kColumns = 24; // blocks of two characters each
+  static constexpr int kColumns = 24;  // blocks of two characters each
   static constexpr int kRows = 12;
 
   CTerminalView(FILE* out, const std::vector<SLight>& lights);
@@ -29,7 +29,7 @@ public:
 
 private:
   FILE* m_out;
-  std::vector<int> m_cellLight; // kRows * kColumns: light index or -1
+  std::vector<int> m_cellLight;  // kRows * kColumns: light index or -1
   bool m_drawn = false;
   bool m_closed = false;
 };

@@ -96,29 +96,42 @@ CScript ReadScript()
       continue;
     std::string key = line.substr(0, equals);
     std::string value = line.substr(equals + 1);
-    if (key == "connect_fail") script.connectfail = atoi(value.c_str());
-    else if (key == "connect_error") script.connecterror = value;
-    else if (key == "connect_delay_ms") script.connectdelayms = atoi(value.c_str());
-    else if (key == "priority_fail") script.priorityfail = atoi(value.c_str());
-    else if (key == "priority_error") script.priorityerror = value;
-    else if (key == "lights") script.lights = Split(value, ',');
+    if (key == "connect_fail")
+      script.connectfail = atoi(value.c_str());
+    else if (key == "connect_error")
+      script.connecterror = value;
+    else if (key == "connect_delay_ms")
+      script.connectdelayms = atoi(value.c_str());
+    else if (key == "priority_fail")
+      script.priorityfail = atoi(value.c_str());
+    else if (key == "priority_error")
+      script.priorityerror = value;
+    else if (key == "lights")
+      script.lights = Split(value, ',');
     else if (key == "nrlights")
     {
       script.hasnrlights = true;
       script.nrlights = atoll(value.c_str());
     }
-    else if (key == "options") script.options = Split(value, '|');
-    else if (key == "refuse_option") script.refuseoption = value;
-    else if (key == "refuse_error") script.refuseerror = value;
+    else if (key == "options")
+      script.options = Split(value, '|');
+    else if (key == "refuse_option")
+      script.refuseoption = value;
+    else if (key == "refuse_error")
+      script.refuseerror = value;
     else if (key == "send_fail_at")
     {
       for (const std::string& number : Split(value, ','))
         script.sendfailat.push_back(atoi(number.c_str()));
     }
-    else if (key == "send_fail_from") script.sendfailfrom = atoi(value.c_str());
-    else if (key == "send_error") script.senderror = value;
-    else if (key == "pixel_dump") script.pixeldump = value;
-    else if (key == "null_texts") script.nulltexts = value == "1";
+    else if (key == "send_fail_from")
+      script.sendfailfrom = atoi(value.c_str());
+    else if (key == "send_error")
+      script.senderror = value;
+    else if (key == "pixel_dump")
+      script.pixeldump = value;
+    else if (key == "null_texts")
+      script.nulltexts = value == "1";
   }
   return script;
 }

@@ -46,7 +46,7 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::string>& chang
 
 CChildProcess::CChildProcess(const std::string& program, const std::vector<std::string>& args,
                              const std::vector<std::string>& env, EStderr stderrkind)
-  : m_pid(-1), m_outfd(-1), m_errfd(-1), m_status(0), m_reaped(false)
+    : m_pid(-1), m_outfd(-1), m_errfd(-1), m_status(0), m_reaped(false)
 {
   int outpipe[2];
   int errpipe[2];  // [0] read here, [1] the child's standard error

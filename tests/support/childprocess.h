@@ -10,7 +10,11 @@
 // Where the child's standard error goes: a pipe, or a pseudo-terminal (in
 // raw mode, so the text arrives as written) for a child that must see a
 // terminal there.
-enum class EStderr { Pipe, Terminal };
+enum class EStderr
+{
+  Pipe,
+  Terminal
+};
 
 // This process's environment with changes applied: "NAME=value" adds or
 // replaces a variable ("NAME=" sets an empty value), "-NAME" removes it.
@@ -19,49 +23,49 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::string>& chang
 
 class CChildProcess
 {
-  public:
-    // Starts program with args (program name excluded). env holds "NAME=value"
-    // entries added to, or replacing those of, this process's environment;
-    // "NAME=" with nothing after it still sets an empty value, and "-NAME"
-    // removes the variable. Standard input is /dev/null.
-    CChildProcess(const std::string& program, const std::vector<std::string>& args,
-                  const std::vector<std::string>& env = {}, EStderr stderrkind = EStderr::Pipe);
-    // Kills the child if it still runs and reaps it.
-    ~CChildProcess();
+public:
+  // Starts program with args (program name excluded). env holds "NAME=value"
+  // entries added to, or replacing those of, this process's environment;
+  // "NAME=" with nothing after it still sets an empty value, and "-NAME"
+  // removes the variable. Standard input is /dev/null.
+  CChildProcess(const std::string& program, const std::vector<std::string>& args,
+                const std::vector<std::string>& env = {}, EStderr stderrkind = EStderr::Pipe);
+  // Kills the child if it still runs and reaps it.
+  ~CChildProcess();
 
-    CChildProcess(const CChildProcess&) = delete;
-    CChildProcess& operator=(const CChildProcess&) = delete;
+  CChildProcess(const CChildProcess&) = delete;
+  CChildProcess& operator=(const CChildProcess&) = delete;
 
-    // Collects output until the stream (1 or 2) holds text at least count
-    // times, or timeoutms pass. Returns whether it does.
-    bool WaitForOutput(int stream, const std::string& text, int timeoutms, int count = 1);
-    // Collects output for timeoutms (or until the child closes both streams).
-    void Pump(int timeoutms);
+  // Collects output until the stream (1 or 2) holds text at least count
+  // times, or timeoutms pass. Returns whether it does.
+  bool WaitForOutput(int stream, const std::string& text, int timeoutms, int count = 1);
+  // Collects output for timeoutms (or until the child closes both streams).
+  void Pump(int timeoutms);
 
-    void Signal(int sig);
+  void Signal(int sig);
 
-    // Waits for the child to end, at most timeoutms; kills it when it does not.
-    // Returns the exit status, 128 + the signal number when a signal ended it,
-    // or -1 when it had to be killed.
-    int Wait(int timeoutms);
+  // Waits for the child to end, at most timeoutms; kills it when it does not.
+  // Returns the exit status, 128 + the signal number when a signal ended it,
+  // or -1 when it had to be killed.
+  int Wait(int timeoutms);
 
-    bool Running();
+  bool Running();
 
-    const std::string& Out() const { return m_out; }
-    const std::string& Err() const { return m_err; }
-    pid_t Pid() const { return m_pid; }
+  const std::string& Out() const { return m_out; }
+  const std::string& Err() const { return m_err; }
+  pid_t Pid() const { return m_pid; }
 
-  private:
-    // Reads what is available within timeoutms; false when both streams closed.
-    bool ReadSome(int timeoutms);
+private:
+  // Reads what is available within timeoutms; false when both streams closed.
+  bool ReadSome(int timeoutms);
 
-    pid_t m_pid;
-    int m_outfd;
-    int m_errfd;
-    std::string m_out;
-    std::string m_err;
-    int m_status;
-    bool m_reaped;
+  pid_t m_pid;
+  int m_outfd;
+  int m_errfd;
+  std::string m_out;
+  std::string m_err;
+  int m_status;
+  bool m_reaped;
 };
 
 // The monotonic clock in milliseconds.
