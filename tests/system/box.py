@@ -3,8 +3,10 @@ booted with systemd as PID 1, the add-on's zip installed, updated, disabled
 and removed the way the box's platform does it (coreelec-addon), the daemon
 run by its unit with the stand-in library, server and device emulation.
 
-  box.py --case addon|journal --arch arm64|armhf --image DIR --zip ZIP
-         --sim DIR --work DIR
+  box.py --case addon|journal --arch arm64|armhf --build DIR --cross-build DIR --work DIR
+
+--build: the native build folder holding the add-on's zip; --cross-build:
+the build for the box's architecture, whose stand-ins (sim/) are used.
 
 addon:   colours within 15 s of the start; new arguments taken on
          try-restart; back after SIGKILL and SIGSEGV within RestartSec + 2 s;
@@ -28,8 +30,8 @@ import sys
 import time
 import zipfile
 
-from container import (RESTART_SEC, SLACK, TIMEOUT_STOP_SEC, Container, Failure, Record, check, now,
-                       say, start_light_server, wait_for)
+from container import (RESTART_SEC, SLACK, TIMEOUT_STOP_SEC, Container, Failure, Record, check, image, now,
+                       one_file, say, start_light_server, wait_for)
 
 ADDON_ID = "service.lumacast-aml"
 UNIT = ADDON_ID + ".service"
@@ -122,8 +124,10 @@ class Box:
 
     def __init__(self, options):
         self.options = options
-        self.container = Container("box-{}-{}".format(options.case, options.arch), options.image,
-                                   options.work, box=True)
+        self.container = Container("box-{}-{}".format(options.case, options.arch),
+                                   image("box-" + options.arch), options.work, box=True)
+        self.zip = one_file(os.path.join(options.build, ADDON_ID + "-*.zip"))
+        self.sim = os.path.join(options.cross_build, "sim")
         self.record = None
 
     def seed(self, control, rate_limit_interval=None):
@@ -136,12 +140,12 @@ class Box:
         for folder in (ADDONS + "/packages", ADDONS + "/temp", DATA, CONFIG, TEST,
                        "/storage/.kodi/userdata/addon_data/" + LIGHT_ADDON):
             os.makedirs(c.path(folder), exist_ok=True)
-        with open(self.options.zip, "rb") as f:
+        with open(self.zip, "rb") as f:
             self.zip_data = f.read()
         self.version = zip_version(self.zip_data)
         write(c.path("{}/packages/{}-{}.zip".format(ADDONS, ADDON_ID, self.version)), self.zip_data)
         for name in ("lumacast/liblumacast.so", "lumacastd/lumacastd", "amlogic/libamlsim.so"):
-            shutil.copy(os.path.join(self.options.sim, name), c.path(TEST))
+            shutil.copy(os.path.join(self.sim, name), c.path(TEST))
         os.chmod(c.path(TEST + "/lumacastd"), 0o755)
         shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "coreelec-addon"), c.path(TEST))
         write(c.path(TEST + "/control"), control)
@@ -309,7 +313,9 @@ def journal_case(box):
     box.seed("video=1\npattern=bars\nread=fail:EIO\n", rate_limit_interval=SCALED_INTERVAL)
     box.boot()
     witness = "a line of another unit, written before the fault"
-    c.run("systemd-run --quiet --wait --unit=witness sh -c 'echo \"{}\"'".format(witness))
+    # (systemd-run --wait needs D-Bus, which a box has but this image not.)
+    c.run("systemd-run --quiet --unit=witness sh -c 'echo \"{}\"'".format(witness))
+    wait_for("the other unit's line", 30, lambda: witness in c.journal("-u witness -o cat"))
     box.install_library()
     write(c.path(DATA + "/arguments"), arguments(PORT, 77))
     t = now()
@@ -342,7 +348,7 @@ def journal_case(box):
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("case", "arch", "image", "zip", "sim", "work"):
+    for name in ("case", "arch", "build", "cross-build", "work"):
         parser.add_argument("--" + name, required=True)
     options = parser.parse_args()
     box = Box(options)

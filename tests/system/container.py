@@ -10,6 +10,7 @@ kills what is still there before it starts.
 """
 
 import atexit
+import glob
 import os
 import shutil
 import signal
@@ -100,6 +101,25 @@ def _kill_recorded(path):
             except OSError:
                 pass
     os.remove(path)
+
+
+def image(name):
+    """The folder of the image name, built by scripts/system-images when the
+    cache does not hold it yet."""
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "system-images")
+    done = subprocess.run([script, name], stdout=subprocess.PIPE, universal_newlines=True)
+    check(done.returncode == 0, "scripts/system-images {} failed".format(name))
+    for line in done.stdout.splitlines():
+        if line.startswith(name + " "):
+            return line.split(" ", 1)[1]
+    raise Failure("scripts/system-images named no folder for " + name)
+
+
+def one_file(pattern):
+    """The one file that matches the glob pattern."""
+    found = glob.glob(pattern)
+    check(len(found) == 1, "{} files match {}: {}".format(len(found), pattern, found))
+    return found[0]
 
 
 class Container:

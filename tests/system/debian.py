@@ -3,7 +3,10 @@ scripts/system-images booted with systemd as PID 1, the package installed
 with apt and the real dpkg, the stand-in library in /usr/local/lib, the
 device emulation in a drop-in, the stand-in server in the container.
 
-  debian.py --arch amd64|arm64|armhf --image DIR --deb DEB --sim DIR --work DIR
+  debian.py --arch amd64|arm64|armhf --build DIR --work DIR
+
+--build: the build folder of that architecture, holding the package
+(lumacast-aml_*_<arch>.deb) and the stand-ins (sim/).
 
 The previous version's package is the same package with a lower version
 (<version>~prev-<revision>) put into its control file. In order: the
@@ -22,7 +25,7 @@ import subprocess
 import sys
 import time
 
-from container import Container, Failure, Record, check, now, say, start_light_server, wait_for
+from container import Container, Failure, Record, check, image, now, one_file, say, start_light_server, wait_for
 
 UNIT = "lumacast-aml.service"
 PATH_UNIT = "lumacast-aml-settings.path"
@@ -89,7 +92,10 @@ def relevant(paths):
 class Debian:
     def __init__(self, options):
         self.options = options
-        self.c = Container("debian-{}".format(options.arch), options.image, options.work, box=False)
+        self.c = Container("debian-{}".format(options.arch), image("debian-" + options.arch), options.work,
+                           box=False)
+        self.deb = one_file(os.path.join(options.build, "lumacast-aml_*_{}.deb".format(options.arch)))
+        self.sim = os.path.join(options.build, "sim")
         self.record = None
 
     def started(self, after):
@@ -125,19 +131,19 @@ def debian_case(d):
     c.prepare(binds=[(stage, "/srv/stage", True), (share, "/srv/share", False)])
     os.makedirs(stage)
     os.makedirs(share)
-    deb = os.path.join(stage, os.path.basename(o.deb))
-    shutil.copy(o.deb, deb)
+    deb = os.path.join(stage, os.path.basename(d.deb))
+    shutil.copy(d.deb, deb)
     version = subprocess.run(["dpkg-deb", "-f", deb, "Version"], check=True, stdout=subprocess.PIPE,
                              universal_newlines=True).stdout.strip()
     previous, previous_version = previous_package(deb, stage)
     for name in ("lumacastd/lumacastd",):
-        shutil.copy(os.path.join(o.sim, name), stage)
+        shutil.copy(os.path.join(d.sim, name), stage)
     # What the administrator puts in place: the light library where the
     # loader finds it, the device emulation in a drop-in, Kodi's light
     # add-on settings under the unit's HOME.
     os.makedirs(c.path("/usr/local/lib/amlsim"), exist_ok=True)
-    shutil.copy(os.path.join(o.sim, "lumacast/liblumacast.so"), c.path("/usr/local/lib/liblumacast.so"))
-    shutil.copy(os.path.join(o.sim, "amlogic/libamlsim.so"), c.path("/usr/local/lib/amlsim/libamlsim.so"))
+    shutil.copy(os.path.join(d.sim, "lumacast/liblumacast.so"), c.path("/usr/local/lib/liblumacast.so"))
+    shutil.copy(os.path.join(d.sim, "amlogic/libamlsim.so"), c.path("/usr/local/lib/amlsim/libamlsim.so"))
     os.makedirs(c.path(DROPINS))
     with open(c.path(DROPINS + "/devices.conf"), "w") as f:
         f.write("[Service]\nEnvironment=LD_PRELOAD=/usr/local/lib/amlsim/libamlsim.so "
@@ -237,7 +243,7 @@ def debian_case(d):
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("arch", "image", "deb", "sim", "work"):
+    for name in ("arch", "build", "work"):
         parser.add_argument("--" + name, required=True)
     options = parser.parse_args()
     d = Debian(options)
