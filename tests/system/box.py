@@ -336,12 +336,16 @@ def journal_case(box):
     check(notes, "journald noted no suppressed lines of the unit")
     check(len(lines) <= intervals * 20 + 20, "{} lines of the unit in {} intervals".format(len(lines), intervals))
     check(witness in c.journal("-u witness -o cat"), "the other unit's line is gone from the journal")
-    usage = c.output("journalctl --disk-usage")
+    # As the journal stores them (Compress=no): every field of the entries.
+    stored = len(c.run("journalctl -o export -u {} _SYSTEMD_UNIT={}".format(UNIT, UNIT)).stdout.encode())
+    stored += len(c.run("journalctl -o export " + DROPPED).stdout.encode())
+    stored_per_day = stored / intervals * 86400 / SHIPPED_INTERVAL
     say("figure: permanent device fault, {:.0f} s, rate-limit interval {} s: {} lines of the unit ({} bytes), "
         "{} notes of journald ({} bytes, {} lines dropped)".format(elapsed, SCALED_INTERVAL, len(lines), unit_bytes,
                                                                   len(notes), note_bytes, dropped))
-    say("figure: journal bytes per day under a permanent fault at the shipped {} min interval: {:.0f} "
-        "({:.0f} bytes per interval); {}".format(SHIPPED_INTERVAL // 60, per_day, per_interval, usage))
+    say("figure: journal bytes per day under a permanent fault at the shipped {} min interval: {:.0f} of "
+        "message text ({:.0f} per interval), {:.0f} with all the fields the journal stores per entry"
+        .format(SHIPPED_INTERVAL // 60, per_day, per_interval, stored_per_day))
     say("the other unit's line written before the fault is still in the journal")
     say("the unit's lines, first 5: " + " | ".join(lines[:5]))
 
