@@ -210,9 +210,15 @@ class Container:
                     children = f.read().split()
             except OSError:
                 continue
+            # systemd-nspawn's first child forks the init and ends: only a
+            # child running systemd is the init.
             for child in children:
-                if _start_time(child) is not None:
-                    return int(child)
+                try:
+                    with open("/proc/{}/comm".format(child)) as f:
+                        if f.read().strip() == "systemd":
+                            return int(child)
+                except OSError:
+                    continue
         return None
 
     def _booted(self):

@@ -201,8 +201,9 @@ def debian_case(d):
 
     # The settings watch: one change of the light add-on's settings, as Kodi
     # writes the file (in place), one restart with the new arguments.
-    since = int(time.time())
-    time.sleep(1.1)
+    # journalctl's --since counts whole seconds: from the next one on.
+    since = int(time.time()) + 1
+    time.sleep(since - time.time() + 0.1)
     t = now()
     c.run("cat > " + SETTINGS, input=SETTINGS_XML.format(port=PORT, speed=60))
     pid, start, colours = d.colours_after("settings change", t)
