@@ -336,7 +336,9 @@ def journal_case(box):
     check(notes, "journald noted no suppressed lines of the unit")
     check(len(lines) <= intervals * 20 + 20, "{} lines of the unit in {} intervals".format(len(lines), intervals))
     check(witness in c.journal("-u witness -o cat"), "the other unit's line is gone from the journal")
-    # As the journal stores them (Compress=no): every field of the entries.
+    # journalctl's export form: every field of every entry written out. The
+    # journal's files keep a field value that repeats (the command line,
+    # the unit, the boot) once, so this bounds what they store from above.
     stored = len(c.run("journalctl -o export -u {} _SYSTEMD_UNIT={}".format(UNIT, UNIT)).stdout.encode())
     stored += len(c.run("journalctl -o export " + DROPPED).stdout.encode())
     stored_per_day = stored / intervals * 86400 / SHIPPED_INTERVAL
@@ -344,7 +346,7 @@ def journal_case(box):
         "{} notes of journald ({} bytes, {} lines dropped)".format(elapsed, SCALED_INTERVAL, len(lines), unit_bytes,
                                                                   len(notes), note_bytes, dropped))
     say("figure: journal bytes per day under a permanent fault at the shipped {} min interval: {:.0f} of "
-        "message text ({:.0f} per interval), {:.0f} with all the fields the journal stores per entry"
+        "message text ({:.0f} per interval); at most {:.0f} with every field of the entries (export form)"
         .format(SHIPPED_INTERVAL // 60, per_day, per_interval, stored_per_day))
     say("the other unit's line written before the fault is still in the journal")
     say("the unit's lines, first 5: " + " | ".join(lines[:5]))
