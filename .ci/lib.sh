@@ -51,3 +51,22 @@ ci_ctest() {
   rm -f "$log"
   return "$status"
 }
+
+# ci_binfmt ENTRY...: makes the kernel run the programs of another
+# architecture through qemu-user (package qemu-user-static): mounts
+# binfmt_misc and registers each named entry (qemu-aarch64, qemu-arm) that is
+# not registered yet. Needs root.
+ci_binfmt() {
+  local binfmt=/proc/sys/fs/binfmt_misc entry
+  [ -e "$binfmt/register" ] || mount -t binfmt_misc binfmt_misc "$binfmt"
+  for entry in "$@"; do
+    if [ ! -e "$binfmt/$entry" ]; then
+      if [ -x /usr/lib/systemd/systemd-binfmt ]; then
+        /usr/lib/systemd/systemd-binfmt "/usr/lib/binfmt.d/$entry.conf"
+      else
+        grep -v '^#' "/usr/lib/binfmt.d/$entry.conf" > "$binfmt/register"
+      fi
+    fi
+    grep -qx enabled "$binfmt/$entry" || fail "the $entry binfmt entry is not enabled"
+  done
+}
