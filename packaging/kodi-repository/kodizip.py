@@ -12,9 +12,13 @@ when it is not set. The zip is written under a temporary name and renamed."""
 import io
 import os
 import sys
-import tempfile
 import time
 import zipfile
+
+# The project's one atomic file write lives with the service add-on, which
+# carries it to the box.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "kodi", "resources", "lib"))
+from lumacast_aml.atomicfile import write_atomically  # noqa: E402
 
 # 2020-01-01 00:00:00 UTC: the time stamp when SOURCE_DATE_EPOCH is not set.
 FALLBACK_EPOCH = 1577836800
@@ -88,21 +92,9 @@ def tree_zip(stage, top, epoch):
 
 
 def write_file(path, data, prefix=".kodizip-"):
-    """Writes the file (mode 0644) under a temporary name beside it, synced,
-    then renames it; the temporary name starts with prefix."""
-    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-    handle, temporary = tempfile.mkstemp(dir=os.path.dirname(os.path.abspath(path)), prefix=prefix)
-    try:
-        with os.fdopen(handle, "wb") as stream:
-            stream.write(data)
-            stream.flush()
-            os.fsync(stream.fileno())
-        os.chmod(temporary, 0o644)
-        os.replace(temporary, path)
-    except BaseException:
-        if os.path.exists(temporary):
-            os.unlink(temporary)
-        raise
+    """Writes the file (mode 0644) whole or not at all; the temporary name
+    beside it starts with prefix."""
+    write_atomically(path, data, 0o644, prefix)
 
 
 def main(argv=None):

@@ -42,12 +42,16 @@ import io
 import os
 import re
 import sys
-import tempfile
 import urllib.parse
 import xml.etree.ElementTree as ET
 import zipfile
 
 import kodizip
+
+# The project's one atomic file write lives with the service add-on, which
+# carries it to the box.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "kodi", "resources", "lib"))
+from lumacast_aml.atomicfile import AtomicFile, write_atomically  # noqa: E402
 
 REPOSITORY_ID = "repository.lumacast-aml"
 # The strongest digest Kodi 20 accepts in a repository's <hashes> and in the
@@ -257,7 +261,7 @@ def digest(data):
 
 def write_file(path, data):
     """Writes the file under a temporary name beside it, then renames it."""
-    kodizip.write_file(path, data, prefix=TEMPORARY_PREFIX)
+    write_atomically(path, data, 0o644, TEMPORARY_PREFIX)
 
 
 def write_pair(path, data, checksum_path, checksum):
@@ -265,23 +269,12 @@ def write_pair(path, data, checksum_path, checksum):
     first, then the file renamed and right after it the checksum, so that
     the checksum is never behind the file for longer than between two
     renames (and a run that ends there is repaired by the next one)."""
-    temporaries = []
-    try:
-        for target, content in ((path, data), (checksum_path, checksum)):
-            handle, temporary = tempfile.mkstemp(dir=os.path.dirname(target), prefix=TEMPORARY_PREFIX)
-            temporaries.append(temporary)
-            with os.fdopen(handle, "wb") as stream:
-                stream.write(content)
-                stream.flush()
-                os.fsync(stream.fileno())
-            os.chmod(temporary, 0o644)
-        os.replace(temporaries[0], path)
-        os.replace(temporaries[1], checksum_path)
-    except BaseException:
-        for temporary in temporaries:
-            if os.path.exists(temporary):
-                os.unlink(temporary)
-        raise
+    # The blocks end in reverse order: the file is renamed first, then its
+    # checksum; a failure of either removes what is not renamed yet.
+    with AtomicFile(checksum_path, 0o644, TEMPORARY_PREFIX) as second, \
+            AtomicFile(path, 0o644, TEMPORARY_PREFIX) as first:
+        first.write(data)
+        second.write(checksum)
 
 
 def checksum_line(data, name):

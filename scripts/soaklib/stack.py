@@ -5,10 +5,15 @@ daemon under test and the sampler of its resources in /proc."""
 import os
 import signal
 import subprocess
+import sys
 import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# The project's one atomic file write lives with the service add-on.
+sys.path.insert(0, os.path.join(ROOT, "packaging", "kodi", "resources", "lib"))
+from lumacast_aml.atomicfile import write_atomically  # noqa: E402
+
 # Waits for a started lumacastd to listen and gives its port.
 AWAIT_PORT = os.path.join(ROOT, "sim", "lumacastd", "await-port")
 
@@ -58,11 +63,8 @@ class Control:
         self.write()
 
     def write(self):
-        temporary = self.path + ".tmp"
-        with open(temporary, "w", encoding="ascii") as file:
-            for key, value in self.state.items():
-                file.write(f"{key}={value}\n")
-        os.replace(temporary, self.path)
+        text = "".join(f"{key}={value}\n" for key, value in self.state.items())
+        write_atomically(self.path, text.encode("ascii"))
 
 
 class Server:
