@@ -30,19 +30,16 @@ import time
 import unittest
 import zipfile
 
+import publish  # the writer, on PYTHONPATH
+from lumacast_testing import ctest, realkodi, sourcetree
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
-ADDON_TESTS = os.path.join(SOURCE, "..", "kodi", "tests")
-sys.path.insert(0, SOURCE)
-sys.path.insert(0, ADDON_TESTS)
-import publish  # noqa: E402
-from realkodi import kodi as realkodi  # noqa: E402
 
 SERVICE = "service.lumacast-aml"
 REPOSITORY = publish.REPOSITORY_ID
 ZIP = os.environ.get("KODI_ADDON_ZIP", "")
 WORK = os.environ.get("KODI_REAL_WORK", "")
-SKIP = 77
 INSTALL_SECONDS = 120
 ADDON_BROWSER = 10040       # WINDOW_ADDON_BROWSER
 ADDON_INFO = 10146          # WINDOW_DIALOG_ADDON_INFO
@@ -322,7 +319,7 @@ class RepositoryUpdate(unittest.TestCase):
         source of files, as a user adds it in Kodi's file manager, and the
         stand-in systemctl on its PATH."""
         self.record = os.path.join(WORK, "systemctl.record")
-        env = {"PATH": os.path.join(ADDON_TESTS, "standin") + os.pathsep + os.environ.get("PATH", ""),
+        env = {"PATH": sourcetree.KODI_STANDIN + os.pathsep + os.environ.get("PATH", ""),
                "SYSTEMCTL_RECORD": self.record}
         kodi = realkodi.Kodi(os.path.join(WORK, "kodi"), env=env, guisettings=GUISETTINGS)
         os.makedirs(kodi.userdata)
@@ -432,7 +429,7 @@ if __name__ == "__main__":
                                         ("KODI_REAL_WORK", WORK)) if not there]
     if missing:
         print("skipped: needs " + ", ".join(missing))
-        sys.exit(SKIP)
+        sys.exit(ctest.SKIP)
     realkodi.enter_loopback_namespace()
     result = unittest.main(exit=False, verbosity=2).result
     sys.exit(0 if result.wasSuccessful() else 1)

@@ -19,11 +19,11 @@ import unittest
 import xml.etree.ElementTree as ET
 import zipfile
 
+import kodizip  # the writers, on PYTHONPATH (for the runs below too)
+import publish
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
-sys.path.insert(0, SOURCE)
-import kodizip  # noqa: E402
-import publish  # noqa: E402
 
 TEMPLATE_PATH = os.path.join(SOURCE, "addon.xml.in")
 with open(TEMPLATE_PATH, encoding="utf-8") as _stream:
@@ -397,7 +397,6 @@ def kodi_accepts(test, folder, version):
 # the end it says how many calls there were.
 KILLING_RUN = """
 import atexit, os, signal, sys, tempfile
-sys.path.insert(0, {source!r})
 import publish
 kill_at = int(os.environ.get("KILL_AT", "0"))
 calls = [0]
@@ -410,9 +409,9 @@ def counted(real):
     return call
 os.replace = counted(os.replace)
 tempfile.mkstemp = counted(tempfile.mkstemp)
-atexit.register(lambda: sys.stderr.write("calls {{}}\\n".format(calls[0])))
+atexit.register(lambda: sys.stderr.write("calls {}\\n".format(calls[0])))
 sys.exit(publish.main(sys.argv[1:]))
-""".format(source=SOURCE)
+"""
 
 
 class Interrupted(Folder):

@@ -13,14 +13,14 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import time
 import unittest
 
-import addontree
+from lumacast_testing import addontree, ctest, lightserver
+from lumacast_testing.polling import wait_until
 
-LUMACASTD = addontree.tool("LUMACASTD")
-SIM_LUMACAST = addontree.tool("SIM_LUMACAST")
-AMLSIM = addontree.tool("AMLSIM")
+LUMACASTD = ctest.tool("LUMACASTD")
+SIM_LUMACAST = ctest.tool("SIM_LUMACAST")
+AMLSIM = ctest.tool("AMLSIM")
 WAIT_SECONDS = 20
 
 SETTINGS = """<settings>
@@ -34,17 +34,6 @@ SETTINGS = """<settings>
     <setting id="movie_value" value="0.5" />
 </settings>
 """
-
-
-def wait_for(what, seconds=WAIT_SECONDS):
-    """Polls what() until it answers something true; returns the answer or None."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        answer = what()
-        if answer:
-            return answer
-        time.sleep(0.05)
-    return None
 
 
 def read(path):
@@ -97,12 +86,6 @@ class DaemonFromTheAddonTest(unittest.TestCase):
         for name in os.listdir(bin_dir):
             os.chmod(os.path.join(bin_dir, name), 0o755)
 
-    def start(self, args, stderr=None):
-        process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=stderr or subprocess.PIPE,
-                                   universal_newlines=True)
-        self.addCleanup(self.stop, process)
-        return process
-
     @staticmethod
     def stop(process):
         if process.poll() is None:
@@ -116,11 +99,12 @@ class DaemonFromTheAddonTest(unittest.TestCase):
             process.communicate()
 
     def test_it_connects_to_the_light_server_with_the_settings_options(self):
-        port_file = os.path.join(self.dir, "port")
         record = os.path.join(self.dir, "record")
-        server = self.start([LUMACASTD, "--port", "0", "--port-file", port_file, "--record", record])
-        port = wait_for(lambda: read(port_file).strip())
-        self.assertTrue(port, "the stand-in server wrote no port")
+        try:
+            server, port = lightserver.start(LUMACASTD, self.dir, ["--record", record], WAIT_SECONDS)
+        except lightserver.LightServerError as e:
+            self.fail("the stand-in server did not listen: {}".format(e))
+        self.addCleanup(self.stop, server)
 
         settings = os.path.join(self.home, addontree.SETTINGS_IN_HOME)
         os.makedirs(os.path.dirname(settings))
@@ -159,8 +143,9 @@ class DaemonFromTheAddonTest(unittest.TestCase):
 
         # The priority (100) and the value gain (0.5) reach the server: the
         # colour is shown at half its brightness.
-        shown = wait_for(lambda: [line for line in read(record)[offset:].splitlines()
-                                  if " priority=100 " in line and " top1=100,50,25 " in line])
+        shown = wait_until(lambda: [line for line in read(record)[offset:].splitlines()
+                                    if " priority=100 " in line and " top1=100,50,25 " in line],
+                           WAIT_SECONDS, 0.05)
         self.assertTrue(shown, what + ": the server's record:\n" + read(record)[offset:] + "\nthe daemon's errors:\n"
                         + read(errors)[-2000:])
 
@@ -174,5 +159,5 @@ class DaemonFromTheAddonTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    addontree.main(needs=[("lumacastd", LUMACASTD), ("the stand-in liblumacast.so", SIM_LUMACAST),
-                          ("the device emulation", AMLSIM)])
+    ctest.main(needs=[("lumacastd", LUMACASTD), ("the stand-in liblumacast.so", SIM_LUMACAST),
+                      ("the device emulation", AMLSIM)])

@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
-import addontree
+from lumacast_testing import addontree, ctest
 
 AARCH64_LOADER = "lib/ld-linux-aarch64.so.1"
 ARM_LOADER = "lib/ld-linux-armhf.so.3"
@@ -207,4 +207,4 @@ class LauncherTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    addontree.main()
+    ctest.main()

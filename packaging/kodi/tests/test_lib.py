@@ -9,19 +9,17 @@ import sys
 import tempfile
 import unittest
 
-import addontree
+from lumacast_testing import ctest
 
-LIB = os.path.join(addontree.tree(), "resources", "lib")
-sys.path.insert(0, LIB)
-from lumacast_aml import arguments  # noqa: E402
-from lumacast_aml.atomicfile import AtomicFile, write_atomically  # noqa: E402
+# The tree's resources/lib, on PYTHONPATH (for the copies run below too).
+from lumacast_aml import arguments
+from lumacast_aml.atomicfile import AtomicFile, write_atomically
 
 ELF = b"\x7fELF\x02\x01\x01" + b"\0" * 57
 
 # Copies the picked file argv[1] to argv[2] (lock argv[3]) and prints the
 # size and digest it reports.
 COPY = """import sys
-sys.path.insert(0, {lib!r})
 from lumacast_aml import library
 copied = library.install(lambda: library.LocalFile(sys.argv[1]), sys.argv[2], sys.argv[3])
 print(copied.size, copied.sha256)
@@ -80,9 +78,8 @@ class LibraryCopyTest(unittest.TestCase):
             with open(path, "wb") as f:
                 f.write(ELF + byte * (24 << 20))
             sources.append(path)
-        script = COPY.format(lib=LIB)
         for _ in range(3):
-            runs = [subprocess.Popen([sys.executable, "-c", script, source, destination, lock],
+            runs = [subprocess.Popen([sys.executable, "-c", COPY, source, destination, lock],
                                      stdout=subprocess.PIPE, universal_newlines=True) for source in sources]
             reports = [run.communicate(timeout=60)[0].split() for run in runs]
             self.assertEqual([run.returncode for run in runs], [0, 0])
@@ -122,4 +119,4 @@ class ArgumentsFileTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    addontree.main()
+    ctest.main()

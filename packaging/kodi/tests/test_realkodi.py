@@ -19,13 +19,12 @@ import time
 import unittest
 import zipfile
 
-import addontree
-from realkodi import kodi as realkodi
+from lumacast_testing import addontree, ctest, realkodi, sourcetree
 from test_zip import stale
 
 ZIP = os.environ.get("KODI_ADDON_ZIP", "")
-SIM_LUMACAST = addontree.tool("SIM_LUMACAST")
-LIGHT_STANDIN = os.path.join(addontree.HERE, "..", "..", "..", "sim", "kodi", "script.xbmc.lumacast")
+SIM_LUMACAST = ctest.tool("SIM_LUMACAST")
+LIGHT_STANDIN = sourcetree.path("sim", "kodi", "script.xbmc.lumacast")
 UNIT = addontree.ADDON_ID
 TRY_RESTART = "systemctl --no-block try-restart " + UNIT
 QUIET_SECONDS = 3.0  # two polls of default.py and a margin: what did not come by then does not come
@@ -40,7 +39,7 @@ class RealKodiTest(unittest.TestCase):
         cls.work = tempfile.mkdtemp(prefix="realkodi-")
         cls.record = os.path.join(cls.work, "systemctl.record")
         open(cls.record, "w").close()
-        path = addontree.STANDIN + os.pathsep + os.environ["PATH"]
+        path = sourcetree.KODI_STANDIN + os.pathsep + os.environ["PATH"]
         cls.kodi = realkodi.Kodi(os.path.join(cls.work, "kodi"),
                                  env={"PATH": path, "SYSTEMCTL_RECORD": cls.record,
                                       "SYSTEMCTL_OUTPUT": "Dec 25 box lumacast-aml[7]: Connection to lumacastd opened"})
@@ -348,9 +347,9 @@ if __name__ == "__main__":
              ("Kodi (Debian package kodi)", realkodi.KODI_BIN), ("the stand-in liblumacast.so", SIM_LUMACAST)]
     if os.environ.get("KODI_ADDON_TREE") and ZIP and os.path.exists(ZIP) and stale():
         print("skipped: {} is newer than {}; make it again with the kodi-addon target".format(stale(), ZIP))
-        raise SystemExit(addontree.SKIP)
+        raise SystemExit(ctest.SKIP)
     realkodi.enter_loopback_namespace()
     if sys.argv[1:2] == ["--screenshot"]:
         screenshot(sys.argv[2])
     else:
-        addontree.main(needs=needs)
+        ctest.main(needs=needs)

@@ -12,13 +12,12 @@ import tempfile
 import time
 import unittest
 
-import addontree
+from lumacast_testing import addontree, ctest, sourcetree
 
-sys.path.insert(0, addontree.STANDIN)
-import xbmc  # noqa: E402  (the stand-ins)
-import xbmcaddon  # noqa: E402
-import xbmcgui  # noqa: E402
-import xbmcvfs  # noqa: E402
+import xbmc  # the stand-ins, on PYTHONPATH
+import xbmcaddon
+import xbmcgui
+import xbmcvfs
 
 UNIT = addontree.ADDON_ID
 TRY_RESTART = "systemctl --no-block try-restart " + UNIT
@@ -42,7 +41,7 @@ class ServiceTest(unittest.TestCase):
         # Kodi reads the defaults and the texts from the add-on's resources.
         os.symlink(os.path.join(addontree.tree(), "resources"), os.path.join(self.addon, "resources"))
         os.environ.update(SYSTEMCTL_RECORD=self.record,
-                          PATH=addontree.STANDIN + os.pathsep + os.environ["PATH"])
+                          PATH=sourcetree.KODI_STANDIN + os.pathsep + os.environ["PATH"])
         for name in ("SYSTEMCTL_STATUS", "SYSTEMCTL_DELAY", "SYSTEMCTL_OUTPUT"):
             os.environ.pop(name, None)
         xbmc.reset()
@@ -439,4 +438,4 @@ class ServiceTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    addontree.main()
+    ctest.main()

@@ -8,11 +8,11 @@ import subprocess
 import tempfile
 import unittest
 
-import addontree
+from lumacast_testing import addontree, ctest, sourcetree
 
 UNIT = addontree.ADDON_ID + ".service"
-SYSTEMD_ANALYZE = addontree.tool("SYSTEMD_ANALYZE")
-HARDENING = os.path.join(addontree.HERE, "..", "..", "unit-hardening.conf")
+SYSTEMD_ANALYZE = ctest.tool("SYSTEMD_ANALYZE")
+HARDENING = sourcetree.path("packaging", "unit-hardening.conf")
 
 
 def unit_path():
@@ -81,4 +81,4 @@ class UnitTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    addontree.main()
+    ctest.main()

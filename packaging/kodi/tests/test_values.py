@@ -7,21 +7,18 @@ daemon's usage text."""
 import os
 import re
 import subprocess
-import sys
 import tempfile
 import shutil
 import unittest
 import xml.etree.ElementTree as ET
 
-import addontree
+from lumacast_testing import addontree, ctest, sourcetree
 
-sys.path.insert(0, addontree.STANDIN)
-sys.path.insert(0, os.path.join(addontree.tree(), "resources", "lib"))
-import xbmcaddon  # noqa: E402  (the stand-in, for the texts of strings.po)
-from lumacast_aml import values  # noqa: E402
+import xbmcaddon  # the stand-in, for the texts of strings.po (on PYTHONPATH)
+from lumacast_aml import values  # the tree's resources/lib, on PYTHONPATH
 
-TABLE = os.path.join(addontree.HERE, "..", "..", "..", "tests", "cases", "values.tsv")
-SIM_LUMACAST = addontree.tool("SIM_LUMACAST")
+TABLE = sourcetree.path("tests", "cases", "values.tsv")
+SIM_LUMACAST = ctest.tool("SIM_LUMACAST")
 CHECKS = {"port": values.port_error, "priority": values.priority_error,
           "lightoption": values.light_option_error, "address": values.address_error}
 
@@ -108,4 +105,4 @@ class ValuesTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    addontree.main()
+    ctest.main()

@@ -12,11 +12,11 @@ import unittest
 import xml.etree.ElementTree as ET
 import zipfile
 
-import addontree
+from lumacast_testing import addontree, ctest, sourcetree
 
 ZIP = os.environ.get("KODI_ADDON_ZIP", "")
 VERSION = os.environ.get("KODI_ADDON_VERSION", "")
-READELF = addontree.tool("READELF")
+READELF = ctest.tool("READELF")
 TOP = addontree.ADDON_ID + "/"
 
 # Every file of the add-on, with its mode; LICENSE.txt when the tree has a LICENSE.
@@ -36,7 +36,7 @@ FILES = {
 }
 MODULES = ("__init__", "arguments", "atomicfile", "library", "values")
 FILES.update({"resources/lib/lumacast_aml/{}.py".format(name): 0o644 for name in MODULES})
-LICENSE = os.path.join(addontree.HERE, "..", "..", "..", "LICENSE")
+LICENSE = sourcetree.path("LICENSE")
 # The files the tree of the other tests has too (it has the build machine's
 # daemon and no icon).
 SHARED_WITH_TREE = ("addon.xml", "default.py", "bin/lumacast-aml", "bin/start-imported.sh", "lib/README",
@@ -196,5 +196,5 @@ if __name__ == "__main__":
     needs = [("the add-on zip (cmake --build <build> --target kodi-addon)", ZIP)]
     if ZIP and os.path.exists(ZIP) and stale():
         print("skipped: {} is newer than {}; make it again with the kodi-addon target".format(stale(), ZIP))
-        raise SystemExit(addontree.SKIP)
-    addontree.main(needs=needs)
+        raise SystemExit(ctest.SKIP)
+    ctest.main(needs=needs)

@@ -1,8 +1,9 @@
 """The real Kodi for tests: Debian's kodi.bin under Xvfb with a throwaway
 home, kept to loopback, driven over JSON-RPC on 127.0.0.1:9090.
 
-    realkodi.kodi.enter_loopback_namespace()   # first thing of a test program
-    with Kodi(work_dir) as kodi:               # starts Xvfb and Kodi, ends both
+    from lumacast_testing import realkodi
+    realkodi.enter_loopback_namespace()        # first thing of a test program
+    with realkodi.Kodi(work_dir) as kodi:      # starts Xvfb and Kodi, ends both
         kodi.call("JSONRPC.Ping")
         kodi.install_from_zip(zip_path)        # Kodi's own "Install from zip file"
         kodi.run_python("result = 1 + 1")      # code run inside Kodi (a helper add-on)
@@ -24,6 +25,8 @@ import subprocess
 import sys
 import textwrap
 import time
+
+from lumacast_testing.polling import wait_until
 
 KODI_BIN = "/usr/lib/x86_64-linux-gnu/kodi/kodi.bin"
 XVFB = "Xvfb"
@@ -139,19 +142,6 @@ def enter_loopback_namespace():
     # The shell brings loopback up and then becomes the program (same pid).
     script = 'ip link set lo up && export {}=$$ && exec "$@"'.format(NAMESPACE_MARK)
     os.execvpe("unshare", ["unshare", "--net", "sh", "-c", script, "sh"] + command, env)
-
-
-def wait_until(what, seconds, step=0.1):
-    """Polls what() until it answers something true; returns that answer, or
-    None when the time is up."""
-    deadline = time.monotonic() + seconds
-    while True:
-        answer = what()
-        if answer:
-            return answer
-        if time.monotonic() >= deadline:
-            return None
-        time.sleep(step)
 
 
 def same_label(focused, label):
@@ -322,8 +312,9 @@ class Kodi:
         helper add-on is enabled."""
         self.prepare_home()
         self.start_xvfb()
+        # Not the tests' PYTHONPATH either: Kodi's Python finds its own modules.
         env = {key: value for key, value in os.environ.items()
-               if not key.startswith(("XDG_", "KODI_", "DBUS_", "WAYLAND_"))}
+               if not key.startswith(("XDG_", "KODI_", "DBUS_", "WAYLAND_")) and key != "PYTHONPATH"}
         env.update(HOME=self.home, DISPLAY=self.display, PYTHONDONTWRITEBYTECODE="1")
         env.update(self.extra_env)
         self.process = subprocess.Popen(

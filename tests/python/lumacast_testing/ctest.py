@@ -1,22 +1,11 @@
-"""What the add-on's tests share: where the laid-out add-on is, and how a
-test program says it cannot run here."""
+"""A test program as CTest runs it: the programs CMake found, handed over in
+the environment, and the exit status that says "skipped"."""
 
 import os
 import sys
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-STANDIN = os.path.join(HERE, "standin")
-ADDON_ID = "service.lumacast-aml"
-ADDON_DIR_ON_BOX = "/storage/.kodi/addons/" + ADDON_ID
-DATA_DIR_ON_BOX = "/storage/.kodi/userdata/addon_data/" + ADDON_ID
-SETTINGS_IN_HOME = os.path.join(".kodi", "userdata", "addon_data", "script.xbmc.lumacast", "settings.xml")
 SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
-
-
-def tree():
-    """The add-on tree laid out for the tests (the zip's layout)."""
-    return os.environ["KODI_ADDON_TREE"]
 
 
 def tool(variable):

@@ -1,1 +1,0 @@
-"""The real Kodi for tests (see kodi.py)."""
