@@ -30,6 +30,8 @@ import sys
 import time
 import zipfile
 
+from lumacast_testing import lightaddon
+from lumacast_testing.addonzip import with_version
 from container import (RESTART_SEC, SLACK, TIMEOUT_STOP_SEC, Container, Failure, Record, check, image, now,
                        one_file, say, start_light_server, wait_for)
 
@@ -48,18 +50,6 @@ SCALED_INTERVAL = 30
 FAULT_SECONDS = 120
 # journald's note when it drops a unit's lines (SD_MESSAGE_JOURNAL_DROPPED).
 DROPPED = "MESSAGE_ID=a596d6fe7bfa4994828e72309e95d61e"
-
-LIGHT_SETTINGS = """<settings version="2">
-    <setting id="hostip">127.0.0.1</setting>
-    <setting id="hostport">{port}</setting>
-    <setting id="movie_autospeed">0</setting>
-    <setting id="movie_interpolation">False</setting>
-    <setting id="movie_saturation">1.0</setting>
-    <setting id="movie_speed">100</setting>
-    <setting id="movie_threshold">0</setting>
-    <setting id="movie_value">1.0</setting>
-</settings>
-"""
 
 # The add-on's own settings as Kodi stores them.
 ADDON_SETTINGS = """<settings version="2">
@@ -102,23 +92,6 @@ def zip_version(data):
     return re.search(r'<addon\b[^>]*\bversion="([^"]+)"', text).group(1)
 
 
-def with_version(data, old, new):
-    """The add-on's zip repacked with another version in its addon.xml: the
-    next version of the add-on, as a repository would serve it."""
-    source = zipfile.ZipFile(io.BytesIO(data))
-    buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as target:
-        for info in source.infolist():
-            content = source.read(info)
-            if info.filename == ADDON_ID + "/addon.xml":
-                text, count = re.subn(r'(<addon\b[^>]*\bversion=")' + re.escape(old) + '"',
-                                      r"\g<1>" + new + '"', content.decode(), count=1)
-                check(count == 1, "no version {} in addon.xml".format(old))
-                content = text.encode()
-            target.writestr(info, content)
-    return buffer.getvalue()
-
-
 class Box:
     """A booted box image with the stand-ins in /storage/.test."""
 
@@ -150,7 +123,7 @@ class Box:
         shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "coreelec-addon"), c.path(TEST))
         write(c.path(TEST + "/control"), control)
         write(c.path("/storage/.kodi/userdata/addon_data/{}/settings.xml".format(LIGHT_ADDON)),
-              LIGHT_SETTINGS.format(port=PORT))
+              lightaddon.settings_xml(PORT))
         dropin = "[Service]\nEnvironment=LD_PRELOAD={0}/libamlsim.so AMLSIM_CONTROL={0}/control\n".format(TEST)
         if rate_limit_interval:
             dropin += "LogRateLimitIntervalSec={}s\n".format(rate_limit_interval)

@@ -25,6 +25,7 @@ import subprocess
 import sys
 import time
 
+from lumacast_testing import lightaddon
 from container import Container, Failure, Record, check, image, now, one_file, say, start_light_server, wait_for
 
 UNIT = "lumacast-aml.service"
@@ -40,18 +41,6 @@ CAP_DAC_READ_SEARCH = 1 << 2
 IGNORED = ("/var/lib/dpkg/", "/var/cache/", "/var/lib/apt/", "/var/log/", "/etc/ld.so.cache",
            "/var/lib/systemd/catalog/", "/etc/machine-id", "/var/lib/systemd/random-seed",
            "/var/lib/dbus/", "/etc/systemd/system/lumacast-aml.service.d/admin.conf")
-
-SETTINGS_XML = """<settings version="2">
-    <setting id="hostip">127.0.0.1</setting>
-    <setting id="hostport">{port}</setting>
-    <setting id="movie_autospeed">0</setting>
-    <setting id="movie_interpolation">False</setting>
-    <setting id="movie_saturation">1.0</setting>
-    <setting id="movie_speed">{speed}</setting>
-    <setting id="movie_threshold">0</setting>
-    <setting id="movie_value">1.0</setting>
-</settings>
-"""
 
 
 def previous_package(deb, folder):
@@ -152,7 +141,7 @@ def debian_case(d):
         f.write("video=1\npattern=bars\n")
     os.makedirs(os.path.dirname(c.path(SETTINGS)))
     with open(c.path(SETTINGS), "w") as f:
-        f.write(SETTINGS_XML.format(port=PORT, speed=100))
+        f.write(lightaddon.settings_xml(PORT))
     d.record = Record(os.path.join(share, "record"))
 
     c.boot()
@@ -205,7 +194,7 @@ def debian_case(d):
     since = int(time.time()) + 1
     time.sleep(since - time.time() + 0.1)
     t = now()
-    c.run("cat > " + SETTINGS, input=SETTINGS_XML.format(port=PORT, speed=60))
+    c.run("cat > " + SETTINGS, input=lightaddon.settings_xml(PORT, movie_speed="60"))
     pid, start, colours = d.colours_after("settings change", t)
     check("speed=60" in d.proc(pid, "cmdline").split(), "the restarted daemon lacks the new arguments")
     time.sleep(4)

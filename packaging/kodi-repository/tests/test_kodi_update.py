@@ -32,6 +32,7 @@ import zipfile
 
 import publish  # the writer, on PYTHONPATH
 from lumacast_testing import ctest, realkodi, sourcetree
+from lumacast_testing.addonzip import with_version
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
@@ -127,26 +128,6 @@ class Server:
     def stop(self):
         self.httpd.shutdown()
         self.httpd.server_close()
-
-
-def with_version(data, old, new, change_code=False):
-    """The add-on zip repacked with another version in its addon.xml (and,
-    with change_code, another default.py: a zip someone changed)."""
-    source = zipfile.ZipFile(io.BytesIO(data))
-    buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as target:
-        for info in source.infolist():
-            content = source.read(info)
-            if info.filename == SERVICE + "/addon.xml":
-                text = content.decode("utf-8")
-                text, count = re.subn(r'(<addon\b[^>]*\bversion=")' + re.escape(old) + '"',
-                                      r"\g<1>" + new + '"', text, count=1)
-                assert count == 1, "no version {} in addon.xml".format(old)
-                content = text.encode("utf-8")
-            if change_code and info.filename == SERVICE + "/default.py":
-                content += b"\n# changed after the checksum was written\n"
-            target.writestr(info, content)
-    return buffer.getvalue()
 
 
 def bumped(version, step):

@@ -5,6 +5,9 @@
                 the skip status
     addontree   the service add-on laid out for the tests, and its folders
                 on a box
+    addonzip    the add-on's zip repacked with another version
+    lightaddon  the light add-on's settings file, as the settings import
+                reads it
     polling     waiting until something is true
     lightserver the stand-in light server lumacastd on a free port
     realkodi    the real Kodi under Xvfb, driven over JSON-RPC
