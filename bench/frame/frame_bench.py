@@ -10,13 +10,16 @@ send period; then the daemon's figures against the loop's. The figures that a
 shared machine makes noisy (CPU time, the period) are taken over several runs
 and given as a range.
 
-    bench/frame/frame_bench.py [--short] [--runs N] [--seconds S] [--check]
-                               [--daemon PATH] [BUILD_DIR]
+    bench/frame/frame_bench.py [--short] [--runs N] [--seconds S]
+                               [--check | --check-calls] [--daemon PATH] [BUILD_DIR]
 
 --check fails (status 1) when the daemon is off the floor by more than the
 counts allow: instructions by more than 1 %, any system call other than the
-wait by name or count, private dirty memory by more than 32 KiB. Timing is
-never checked.
+wait by name or count, private dirty memory by more than 32 KiB.
+--check-calls checks the instructions and the system calls only, which
+repeat exactly on any machine; memory comes in whole pages and shifts with
+the kernel's and the C library's layout, so CI prints it without failing on
+it. Timing is never checked.
 """
 
 import argparse
@@ -50,6 +53,8 @@ def parse_arguments():
     parser.add_argument("--seconds", type=float, help="measured seconds of each timed run (default 20, 2 with --short)")
     parser.add_argument("--daemon", help="the daemon to measure (default: BUILD/app/lumacast-aml)")
     parser.add_argument("--check", action="store_true", help="fail when the counts are off the floor")
+    parser.add_argument("--check-calls", action="store_true",
+                        help="fail when the instructions or the system calls are off the floor")
     arguments = parser.parse_args()
     if arguments.runs is None:
         arguments.runs = 1 if arguments.short else 5
@@ -314,6 +319,7 @@ def main():
         failures.append("system calls per frame other than the wait differ")
     if sum(1 for name in d["calls"] if name in WAITS) != 1 or sum(d["calls"][n] for n in d["calls"] if n in WAITS) != 1:
         failures.append("the daemon does not wait exactly once per frame")
+    calls_failures = len(failures)
     if min(dirty["daemon"]) - min(dirty["loop"]) > MEMORY_TOLERANCE_KIB:
         failures.append("private dirty memory more than {} KiB above the loop's".format(MEMORY_TOLERANCE_KIB))
     differences = sorted(a - b for a, b in zip(*deviation))
@@ -321,7 +327,7 @@ def main():
         ", ".join("{:+.3f}".format(a - b) for a, b in zip(*deviation)), differences[len(differences) // 2]))
     for failure in failures:
         print("off the floor: " + failure)
-    if arguments.check and failures:
+    if (arguments.check and failures) or (arguments.check_calls and calls_failures):
         return 1
     return 0
 
