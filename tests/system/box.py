@@ -32,8 +32,8 @@ import zipfile
 
 from lumacast_testing import lightaddon
 from lumacast_testing.addonzip import with_version
-from container import (RESTART_SEC, SLACK, TIMEOUT_STOP_SEC, Container, Failure, Record, check, image, now,
-                       one_file, say, start_light_server, wait_for)
+from container import (RESTART_SEC, SLACK, TIMEOUT_STOP_SEC, Container, Record, check, image, now,
+                       one_file, run_case, say, start_light_server, wait_for)
 
 ADDON_ID = "service.lumacast-aml"
 UNIT = ADDON_ID + ".service"
@@ -331,17 +331,8 @@ def main():
         parser.add_argument("--" + name, required=True)
     options = parser.parse_args()
     box = Box(options)
-    began = now()
-    try:
-        {"addon": addon_case, "journal": journal_case}[options.case](box)
-    except Failure as failure:
-        print("FAILED: {}".format(failure), file=sys.stderr)
-        print(box.container.journal("-n 60 -o short-monotonic") if box.container.init else "", file=sys.stderr)
-        return 1
-    finally:
-        box.container.close()
-    say("box {} {}: passed in {:.0f} s".format(options.case, options.arch, now() - began))
-    return 0
+    case = {"addon": addon_case, "journal": journal_case}[options.case]
+    return run_case(lambda: case(box), box.container, "box {} {}".format(options.case, options.arch))
 
 
 if __name__ == "__main__":

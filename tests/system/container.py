@@ -49,6 +49,23 @@ def now():
     return time.clock_gettime(time.CLOCK_MONOTONIC)
 
 
+def run_case(case, container, name):
+    """Runs case() and then closes container, whatever happened: the test
+    program's status, 0 with "<name>: passed in N s", or 1 with the failed
+    check and the container's last journal lines on standard error."""
+    began = now()
+    try:
+        case()
+    except Failure as failure:
+        print("FAILED: {}".format(failure), file=sys.stderr)
+        print(container.journal("-n 60 -o short-monotonic") if container.init else "", file=sys.stderr)
+        return 1
+    finally:
+        container.close()
+    say("{}: passed in {:.0f} s".format(name, now() - began))
+    return 0
+
+
 def wait_for(what, seconds, probe, interval=0.2):
     """Calls probe until it returns something true and returns that; raises
     Failure naming what after seconds."""

@@ -26,7 +26,7 @@ import sys
 import time
 
 from lumacast_testing import lightaddon
-from container import Container, Failure, Record, check, image, now, one_file, say, start_light_server, wait_for
+from container import Container, Record, check, image, now, one_file, run_case, say, start_light_server, wait_for
 
 UNIT = "lumacast-aml.service"
 PATH_UNIT = "lumacast-aml-settings.path"
@@ -237,17 +237,7 @@ def main():
         parser.add_argument("--" + name, required=True)
     options = parser.parse_args()
     d = Debian(options)
-    began = now()
-    try:
-        debian_case(d)
-    except Failure as failure:
-        print("FAILED: {}".format(failure), file=sys.stderr)
-        print(d.c.journal("-n 60 -o short-monotonic") if d.c.init else "", file=sys.stderr)
-        return 1
-    finally:
-        d.c.close()
-    say("debian {}: passed in {:.0f} s".format(options.arch, now() - began))
-    return 0
+    return run_case(lambda: debian_case(d), d.c, "debian {}".format(options.arch))
 
 
 if __name__ == "__main__":
