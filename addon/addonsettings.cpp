@@ -3,11 +3,20 @@
 #include "addon/commandlinebuilder.h"
 #include "addon/settingsfile.h"
 #include "addon/xmlscanner.h"
+#include "client/valuesyntax.h"
 
 #include <unistd.h>
 
 #include <cctype>
-#include <utility>
+
+const SImportedOption kImportedOptions[6] = {
+  {"movie_autospeed", "autospeed", &CLumacastAddonSettings::m_autospeed},
+  {"movie_interpolation", "interpolation", &CLumacastAddonSettings::m_interpolation},
+  {"movie_saturation", "saturation", &CLumacastAddonSettings::m_saturation},
+  {"movie_speed", "speed", &CLumacastAddonSettings::m_speed},
+  {"movie_threshold", "threshold", &CLumacastAddonSettings::m_threshold},
+  {"movie_value", "value", &CLumacastAddonSettings::m_value},
+};
 
 void CLumacastAddonSettings::LoadFromFile()
 {
@@ -37,12 +46,8 @@ void CLumacastAddonSettings::LoadFromText(const std::string& content)
 
   m_hostip = lookup(text, "hostip");
   m_hostport = lookup(text, "hostport");
-  m_autospeed = lookup(text, "movie_autospeed");
-  m_interpolation = lookup(text, "movie_interpolation");
-  m_saturation = lookup(text, "movie_saturation");
-  m_speed = lookup(text, "movie_speed");
-  m_threshold = lookup(text, "movie_threshold");
-  m_value = lookup(text, "movie_value");
+  for (const SImportedOption& option : kImportedOptions)
+    this->*option.field = lookup(text, option.key);
   m_valid = true;
 }
 
@@ -68,7 +73,7 @@ std::string CLumacastAddonSettings::BuildCommandLine()
   // A disabled add-on keeps the daemon at priority 255, where the light
   // server never shows it, so switching the lights off in the add-on switches
   // off the video-driven lights too.
-  CCommandLineBuilder line(m_valid && m_disabled ? 255 : 100);
+  CCommandLineBuilder line(m_valid && m_disabled ? kIdlePriority : kImportPriority);
   m_leftout.clear();
   if (!m_valid)
     return line.Line();
@@ -84,12 +89,8 @@ std::string CLumacastAddonSettings::BuildCommandLine()
   // start with status 1 and leave the lights off until the file is mended.
   // What is left out keeps the library's own default.
   line.AddServer("hostip", m_hostip, "hostport", m_hostport);
-  const std::pair<const char*, const std::string*> options[] = {
-    {"autospeed", &m_autospeed}, {"interpolation", &m_interpolation}, {"saturation", &m_saturation},
-    {"speed", &m_speed},         {"threshold", &m_threshold},         {"value", &m_value},
-  };
-  for (const auto& option : options)
-    line.AddLightOption(std::string("movie_") + option.first, option.first, *option.second);
+  for (const SImportedOption& option : kImportedOptions)
+    line.AddLightOption(option.key, option.name, this->*option.field);
   m_leftout = line.LeftOut();
   return line.Line();
 }

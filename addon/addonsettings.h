@@ -37,11 +37,12 @@ public:
   // "value" or "=" is not found. Nothing is unescaped.
   static std::string getValueFromXmlBuffer(const std::string& text, const std::string& key);
 
-  // "-p 100" ("-p 255" when m_valid and m_disabled), followed, when m_valid,
-  // by " -s address:port" and the six " -o name=value" options, in that
-  // order, each only when it is set and the daemon's checks accept it where
-  // it is written (CCommandLineBuilder): an address that holds ":" is written
-  // in brackets; an empty value leaves its option out, an empty port leaves
+  // "-p 100" (kImportPriority; "-p 255", kIdlePriority, when m_valid and
+  // m_disabled), followed, when m_valid, by " -s address:port" and the six
+  // " -o name=value" options (kImportedOptions), in that order, each only
+  // when it is set and the daemon's checks accept it where it is written
+  // (CCommandLineBuilder): an address that holds ":" is written in brackets;
+  // an empty value leaves its option out, an empty port or port 0 leaves
   // ":port" out (" -s host"), an empty address and port leave -s out, and an
   // empty address before a port stays (" -s :port"). What is set but refused
   // is left out the same way and named in m_leftout. Lower-cases
@@ -62,3 +63,14 @@ public:
   // it was set, naming the setting and why (CCommandLineBuilder::LeftOut).
   std::vector<std::string> m_leftout;
 };
+
+// One of the add-on's movie settings that become light options.
+struct SImportedOption
+{
+  const char* key;   // the setting's id in the file
+  const char* name;  // the light option's name on the command line
+  std::string CLumacastAddonSettings::*field;
+};
+
+// The six imported options, in the order of the command line.
+extern const SImportedOption kImportedOptions[6];

@@ -1,7 +1,17 @@
 #include "addon/commandlinebuilder.h"
 
 #include "client/lightoptionsyntax.h"
-#include "flags/flagmanager.h"
+#include "client/valuesyntax.h"
+
+namespace
+{
+
+std::string NotAPort()
+{
+  return "not a port from 0 to " + std::to_string(kMaxPort);
+}
+
+}  // namespace
 
 CCommandLineBuilder::CCommandLineBuilder(int priority) : m_line("-p " + std::to_string(priority)) {}
 
@@ -14,24 +24,30 @@ void CCommandLineBuilder::AddServer(const std::string& addressid, const std::str
                                     const std::string& portid, const std::string& port)
 {
   std::string keptport = port;
-  int number;
+  int number = 0;
   if (!port.empty() && !ReadPort(port, number))
   {
-    LeaveOut(portid, port, "not a port from 0 to " + std::to_string(kMaxPort));
+    LeaveOut(portid, port, NotAPort());
     keptport.clear();
   }
+  else if (number == 0)
+  {
+    keptport.clear();  // port 0 is "not set", as an empty port: silently
+  }
 
-  // The address as -s reads it back from the very text that is printed.
+  // The address as -s reads it back from the very text that is printed:
+  // alone, and then with the port, which after a bracketed address may not
+  // hold "[", "]" or ":" (the address is not blamed for the port's fault).
   std::string keptaddress = address;
-  std::string readaddress;
-  bool hasport;
-  std::string readport;
-  if (!address.empty() &&
-      (!SplitServerAddress(JoinServerAddress(address, keptport), readaddress, hasport, readport) ||
-       readaddress != address || hasport == keptport.empty() || readport != keptport))
+  if (!address.empty() && !ServerAddressReadsBack(address, ""))
   {
     LeaveOut(addressid, address, "-s cannot carry this address");
     keptaddress.clear();
+  }
+  if (!keptaddress.empty() && !keptport.empty() && !ServerAddressReadsBack(keptaddress, keptport))
+  {
+    LeaveOut(portid, port, NotAPort());
+    keptport.clear();
   }
 
   if (!keptaddress.empty() || !keptport.empty())

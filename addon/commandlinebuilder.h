@@ -14,9 +14,11 @@ public:
 
   // Appends " -s " and the address and port as -s reads them back
   // (JoinServerAddress: an address holding ":" in brackets). The port goes
-  // in only when the -s check accepts it (ReadPort), the address only when
-  // -s reads it back unchanged. Nothing is appended when neither is left;
-  // an empty address before a port stays (" -s :812"). addressid and portid
+  // in only when the -s check accepts it (ReadPort) and it is not 0, which
+  // means "not set" (the library's default port) and is left out as an
+  // empty port is; the address only when -s reads it back unchanged
+  // (ServerAddressReadsBack). Nothing is appended when neither is left; an
+  // empty address before a port stays (" -s :812"). addressid and portid
   // are the settings' ids, for LeftOut().
   void AddServer(const std::string& addressid, const std::string& address, const std::string& portid,
                  const std::string& port);

@@ -1,9 +1,7 @@
 #pragma once
 // The capture loop: frames from the capture device to the lights.
 
-// The priority the driver connects at and the capture loop keeps while no
-// frame is sent: the light server shows nothing at it.
-constexpr int kIdlePriority = 255;
+#include "client/valuesyntax.h"  // kIdlePriority
 
 // How a run of the capture loop ended.
 enum class ECaptureEnd

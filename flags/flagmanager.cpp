@@ -1,5 +1,6 @@
 #include "flags/flagmanager.h"
 
+#include "client/valuesyntax.h"
 #include "flags/arguments.h"
 #include "util/util.h"
 
@@ -9,67 +10,6 @@
 #include <cstdio>
 #include <iostream>
 #include <sstream>
-
-namespace
-{
-
-// Converts text the way "%i" does (decimal, 0x hexadecimal or 0 octal, an
-// optional sign, trailing characters ignored) and accepts it when the number
-// lies in 0..maximum. The number is read wide, so a text beyond the range of
-// int is refused rather than wrapped into range.
-bool ConvertBounded(const std::string& text, int maximum, int& result)
-{
-  long long value;
-  if (sscanf(text.c_str(), "%lli", &value) != 1 || value < 0 || value > maximum)
-    return false;
-  result = static_cast<int>(value);
-  return true;
-}
-
-}  // namespace
-
-bool ReadPriority(const std::string& text, int& priority)
-{
-  return ConvertBounded(text, kMaxPriority, priority);
-}
-
-bool ReadPort(const std::string& text, int& port)
-{
-  return ConvertBounded(text, kMaxPort, port);
-}
-
-bool SplitServerAddress(const std::string& text, std::string& address, bool& hasport, std::string& port)
-{
-  size_t colon;
-  size_t addressstart = 0;
-  size_t addressend;
-  if (!text.empty() && text[0] == '[')
-  {
-    size_t close = text.find(']');
-    if (close == std::string::npos || (close + 1 < text.size() && text[close + 1] != ':'))
-      return false;
-    addressstart = 1;
-    addressend = close;
-    colon = close + 1 < text.size() ? close + 1 : std::string::npos;
-  }
-  else
-  {
-    colon = text.find(':');
-    addressend = colon;
-  }
-  address = text.substr(addressstart,
-                        addressend == std::string::npos ? std::string::npos : addressend - addressstart);
-  hasport = colon != std::string::npos;
-  port = hasport ? text.substr(colon + 1) : "";
-  return true;
-}
-
-std::string JoinServerAddress(const std::string& address, const std::string& port)
-{
-  bool bracketed = address.find(':') != std::string::npos || (!address.empty() && address[0] == '[');
-  std::string text = bracketed ? "[" + address + "]" : address;
-  return port.empty() ? text : text + ":" + port;
-}
 
 CFlagManager::CFlagManager()
     : m_showhelp(false), m_listoptions(false), m_address(nullptr), m_port(-1), m_priority(kDefaultPriority),

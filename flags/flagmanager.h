@@ -4,36 +4,8 @@
 #include <string>
 #include <vector>
 
-// The priority while video is shown when -p is not given, and the highest
-// priority and port that -p and -s accept (the lowest is 0 for both).
+// The priority while video is shown when -p is not given.
 const int kDefaultPriority = 128;
-const int kMaxPriority = 255;
-const int kMaxPort = 65535;
-
-// Reads the text of a priority as -p does: the "%i" conversion (decimal, 0x
-// hexadecimal or 0 octal, an optional sign, leading white space skipped,
-// trailing characters ignored), accepted when the number lies in
-// 0..kMaxPriority. False, with priority unchanged, when it is refused.
-bool ReadPriority(const std::string& text, int& priority);
-
-// Reads the text of a port (what follows the address and ":" in -s) the same
-// way, accepted in 0..kMaxPort. False, with port unchanged, when refused.
-bool ReadPort(const std::string& text, int& port);
-
-// Splits an -s argument into the address and the text of the port. The forms:
-// "address" and "address:port", where the address ends at the first ":";
-// "[address]" and "[address]:port", where the address is what is inside the
-// brackets (the way to write an address that holds ":" itself). hasport says
-// whether a port text follows (it may be empty: "host:"). False for a text
-// that starts with "[" but is none of the bracketed forms (no "]", or
-// something else than ":" after it); address and port are then unchanged.
-bool SplitServerAddress(const std::string& text, std::string& address, bool& hasport, std::string& port);
-
-// The -s argument that SplitServerAddress splits back into address and port
-// (no ":port" when port is empty): an address that holds ":" or starts with
-// "[" is written in brackets. An address that holds "]" as well comes back in
-// a form that SplitServerAddress refuses or reads differently: compare.
-std::string JoinServerAddress(const std::string& address, const std::string& port);
 
 class CFlagManager
 {

@@ -76,6 +76,14 @@ TEST(FlagManager, BadOptionsRaiseTheirMessage)
     {{"-s", "[::1"}, "Wrong option [::1 for argument -s"},
     {{"-s", "[host"}, "Wrong option [host for argument -s"},
     {{"-s", "[[::1]]"}, "Wrong option [[::1]] for argument -s"},
+    // The bracket form strictly: ":port" or nothing after the "]".
+    {{"-s", "[::1]:1]"}, "Wrong option [::1]:1] for argument -s"},
+    {{"-s", "[::1]:1:2"}, "Wrong option [::1]:1:2 for argument -s"},
+    {{"-s", "[]"}, "Wrong option [] for argument -s"},
+    {{"-s", "[]:99"}, "Wrong option []:99 for argument -s"},
+    {{"-s", "[[::1]"}, "Wrong option [[::1] for argument -s"},
+    {{"-s", "[::1%]:1]"}, "Wrong option [::1%]:1] for argument -s"},
+    {{"-s", "[fe80::1%eth0:1]:19444"}, "Wrong option [fe80::1%eth0:1]:19444 for argument -s"},
     {{"-o"}, "Option o requires an argument"},
     {{"-p"}, "Option p requires an argument"},
     {{"-d"}, "Option d requires an argument"},
@@ -137,12 +145,15 @@ TEST(FlagManager, AddressAndPort)
     {{"-s", "[::1]:19444"}, "", "::1", 19444},
     {{"-s", "[::1]"}, "", "::1", -1},
     {{"-s", "[fe80::1%eth0]:0x10"}, "", "fe80::1%eth0", 16},
+    {{"-s", "[::1%lo]:5x"}, "", "::1%lo", 5},
     {{"-s", "[10.0.0.7]:812"}, "", "10.0.0.7", 812},
-    {{"-s", "[]:99"}, "", "", 99},
     {{"-s", "a:5", "-s", "[::1]"}, "", "::1", 5},
     {{"-s", "[::1]:x"}, "Wrong option [::1]:x for argument -s", "::1", -1},
     // A "]" is part of an address without brackets.
     {{"-s", "a]b:7"}, "", "a]b", 7},
+    // The form without brackets keeps its rules: the port text ends nowhere.
+    {{"-s", "host:1:2"}, "", "host", 1},
+    {{"-s", "host:1]"}, "", "host", 1},
   };
   for (const CAddressCase& c : cases)
   {
@@ -152,40 +163,6 @@ TEST(FlagManager, AddressAndPort)
     ASSERT_NE(flags.m_address, nullptr);
     EXPECT_STREQ(flags.m_address, c.address);
     EXPECT_EQ(flags.m_port, c.port);
-  }
-}
-
-// JoinServerAddress writes what SplitServerAddress reads back, but for an
-// address that holds "]" and must be bracketed.
-TEST(FlagManager, ServerAddressRoundTrip)
-{
-  struct CJoinCase
-  {
-    const char* address;
-    const char* port;
-    const char* text;
-    bool readsback;
-  };
-  const CJoinCase cases[] = {
-    {"10.0.0.7", "812", "10.0.0.7:812", true},
-    {"host", "", "host", true},
-    {"", "812", ":812", true},
-    {"::1", "19444", "[::1]:19444", true},
-    {"::1", "", "[::1]", true},
-    {"[x", "", "[[x]", true},
-    {"a]b", "1", "a]b:1", true},
-    {"[x]", "", "[[x]]", false},
-    {"a]:b", "", "[a]:b]", false},
-  };
-  for (const CJoinCase& c : cases)
-  {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(JoinServerAddress(c.address, c.port), c.text);
-    std::string address;
-    bool hasport = false;
-    std::string port;
-    bool split = SplitServerAddress(c.text, address, hasport, port);
-    EXPECT_EQ(split && address == c.address && hasport == (*c.port != '\0') && port == c.port, c.readsback);
   }
 }
 

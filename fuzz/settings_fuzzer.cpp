@@ -11,13 +11,13 @@
 #include "addon/addonsettings.h"
 #include "addon/xmlscanner.h"
 #include "client/lightoptionsyntax.h"
+#include "client/valuesyntax.h"
 #include "flags/flagmanager.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace
@@ -38,8 +38,10 @@ void CheckValue(const std::string& value, size_t maxlength)
 
 // Aborts unless the command line carries only what is set and the daemon
 // accepts: the priority; -s when the address or the port is kept, the port
-// when the -s check takes it, the address unless it must go in brackets
-// (it holds ":" or starts with "[") and holds "]"; each -o option whose
+// when the -s check takes it and it is not 0 (nor, after a bracketed
+// address, holds "[", "]" or ":"), the address unless it must go in
+// brackets (it holds ":" or starts with "[") and holds "[" or "]" or a ":"
+// after its first "%"; each -o option whose
 // value is set and holds no ":" (which would make a light's name of what is
 // before it). The words must parse with the flag manager into just that,
 // each -o text must be an option for all lights by the light option syntax,
@@ -61,22 +63,25 @@ void CheckLine(CLumacastAddonSettings& settings)
   }
 
   int port = -1;
-  bool portkept = !hostport.empty() && ReadPort(hostport, port);
+  bool portread = !hostport.empty() && ReadPort(hostport, port);
   bool bracketed = hostip.find(':') != std::string::npos || (!hostip.empty() && hostip[0] == '[');
-  bool addresskept = !hostip.empty() && !(bracketed && hostip.find(']') != std::string::npos);
-  size_t leftout = (!hostport.empty() && !portkept) + (!hostip.empty() && !addresskept);
+  size_t percent = hostip.find('%');
+  bool addresskept = !hostip.empty() && !(bracketed && (hostip.find_first_of("[]") != std::string::npos ||
+                                                        (percent != std::string::npos &&
+                                                         hostip.find(':', percent) != std::string::npos)));
+  // Port 0 is left out silently; after brackets a port text holds no "[", "]" or ":".
+  bool portfits = !(addresskept && bracketed && hostport.find_first_of("[]:") != std::string::npos);
+  bool portkept = portread && port != 0 && portfits;
+  size_t leftout = (!hostport.empty() && (!portread || (port != 0 && !portfits))) +
+                   (!hostip.empty() && !addresskept);
   std::vector<std::string> options;
-  const std::pair<const char*, const std::string*> values[] = {
-    {"autospeed", &settings.m_autospeed},   {"interpolation", &settings.m_interpolation},
-    {"saturation", &settings.m_saturation}, {"speed", &settings.m_speed},
-    {"threshold", &settings.m_threshold},   {"value", &settings.m_value},
-  };
-  for (const auto& value : values)
+  for (const SImportedOption& option : kImportedOptions)
   {
-    if (value.second->empty())
+    const std::string& value = settings.*option.field;
+    if (value.empty())
       continue;
-    if (value.second->find(':') == std::string::npos)
-      options.push_back(std::string(value.first) + "=" + *value.second);
+    if (value.find(':') == std::string::npos)
+      options.push_back(std::string(option.name) + "=" + value);
     else
       leftout++;
   }
@@ -102,7 +107,8 @@ void CheckLine(CLumacastAddonSettings& settings)
     abort();
   }
   bool server = addresskept || portkept;
-  if (words.size() < 2 || words[0] != "-p" || flags.m_priority != (settings.m_disabled ? 255 : 100) ||
+  if (words.size() < 2 || words[0] != "-p" ||
+      flags.m_priority != (settings.m_disabled ? kIdlePriority : kImportPriority) ||
       (flags.m_address != nullptr) != server || (server && flags.m_address != (addresskept ? hostip : "")) ||
       flags.m_port != (portkept ? port : -1) || flags.m_lightoptions != options ||
       words.size() != 2 + (server ? 2 : 0) + 2 * options.size())
@@ -135,10 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   settings.LoadFromText(content);
   bool version2 = IsVersion2Settings(content.substr(0, content.find('\0')));
   CheckValue(settings.m_hostip, version2 ? 253 : 20);
-  for (const std::string* value :
-       {&settings.m_hostport, &settings.m_autospeed, &settings.m_interpolation, &settings.m_saturation,
-        &settings.m_speed, &settings.m_threshold, &settings.m_value})
-    CheckValue(*value, 20);
+  CheckValue(settings.m_hostport, 20);
+  for (const SImportedOption& option : kImportedOptions)
+    CheckValue(settings.*option.field, 20);
   CheckLine(settings);
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "client/clientlibrary.h"
 #include "client/lightoptions.h"
+#include "client/valuesyntax.h"
 #include "flags/flagmanager.h"
 
 #include <gtest/gtest.h>
