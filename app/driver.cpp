@@ -102,6 +102,7 @@ int RunConnectionLoop()
         continue;
       }
     }
+    // FirstSendFailed falls through to this wait, as does a SendFailed within kRetryUs of the last reconnect.
     if (end != ECaptureEnd::Stopped)
       WaitBeforeTryingAgain();
   }

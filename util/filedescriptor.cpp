@@ -17,6 +17,20 @@ void CFileDescriptor::Reset(int fd)
   m_fd = fd;
 }
 
+CFileDescriptor& CFileDescriptor::operator=(CFileDescriptor&& other) noexcept
+{
+  if (this != &other)
+    Reset(other.Release());
+  return *this;
+}
+
+int CFileDescriptor::Release()
+{
+  int fd = m_fd;
+  m_fd = -1;
+  return fd;
+}
+
 void OpenClosedStandardDescriptors()
 {
   const int kModes[] = {O_RDONLY, O_RDONLY, O_WRONLY};

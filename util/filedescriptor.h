@@ -2,7 +2,7 @@
 // File descriptors: the owner of one open descriptor, and the standard three.
 
 // Holds a descriptor, or a negative number (-1) for none, and closes it when it goes or when it
-// is given another one. Not copyable.
+// is given another one. Not copyable; moving hands the descriptor over and leaves none behind.
 class CFileDescriptor
 {
 public:
@@ -11,6 +11,9 @@ public:
   ~CFileDescriptor();
   CFileDescriptor(const CFileDescriptor&) = delete;
   CFileDescriptor& operator=(const CFileDescriptor&) = delete;
+  CFileDescriptor(CFileDescriptor&& other) noexcept : m_fd(other.Release()) {}
+  // Closes the descriptor held, if any, and takes over the other's.
+  CFileDescriptor& operator=(CFileDescriptor&& other) noexcept;
 
   // The descriptor held, negative when none.
   int Get() const { return m_fd; }
@@ -18,6 +21,10 @@ public:
 
   // Closes the descriptor held, if any, and takes fd (which may be -1).
   void Reset(int fd = -1);
+
+  // Gives up the descriptor without closing it: the caller owns it now, and
+  // none is held. Returns it (negative when none was held).
+  [[nodiscard]] int Release();
 
 private:
   int m_fd = -1;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace
 {
 
@@ -47,6 +49,48 @@ TEST(CFileDescriptor, NoneHeld)
   owner.Reset();
   EXPECT_FALSE(owner.IsOpen());
   EXPECT_FALSE(IsOpenDescriptor(fd));
+}
+
+TEST(CFileDescriptor, MovingHandsTheDescriptorOver)
+{
+  int first = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int second = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  {
+    CFileDescriptor owner(first);
+    CFileDescriptor moved(std::move(owner));
+    EXPECT_FALSE(owner.IsOpen());  // left with none
+    EXPECT_EQ(moved.Get(), first);
+
+    CFileDescriptor other(second);
+    other = std::move(moved);  // closes what other held, takes first
+    EXPECT_FALSE(IsOpenDescriptor(second));
+    EXPECT_EQ(other.Get(), first);
+    EXPECT_FALSE(moved.IsOpen());
+
+    CFileDescriptor& same = other;
+    other = std::move(same);  // moving onto itself keeps it
+    EXPECT_EQ(other.Get(), first);
+    EXPECT_TRUE(IsOpenDescriptor(first));
+  }
+  EXPECT_FALSE(IsOpenDescriptor(first));
+}
+
+TEST(CFileDescriptor, ReleaseGivesUpWithoutClosing)
+{
+  int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  {
+    CFileDescriptor owner(fd);
+    EXPECT_EQ(owner.Release(), fd);
+    EXPECT_FALSE(owner.IsOpen());
+  }
+  EXPECT_TRUE(IsOpenDescriptor(fd));
+  close(fd);
+
+  CFileDescriptor none;
+  EXPECT_EQ(none.Release(), -1);
 }
 
 }  // namespace
