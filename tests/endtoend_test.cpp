@@ -56,6 +56,57 @@ protected:
     return count;
   }
 
+  // The command line that -g prints for add-on settings with this host and
+  // port (a file of the form Kodi writes, in a home of its own).
+  std::string ImportLine(const std::string& host, int port)
+  {
+    std::string path = m_dir.Path() + "/home";
+    mkdir(path.c_str(), 0755);
+    for (const char* part : {"/.kodi", "/userdata", "/addon_data", "/script.xbmc.lumacast"})
+    {
+      path += part;
+      mkdir(path.c_str(), 0755);
+    }
+    m_dir.Write("home/.kodi/userdata/addon_data/script.xbmc.lumacast/settings.xml",
+                "<settings version=\"2\">\n"
+                "    <setting id=\"hostip\">" +
+                  host +
+                  "</setting>\n"
+                  "    <setting id=\"hostport\">" +
+                  std::to_string(port) +
+                  "</setting>\n"
+                  "    <setting id=\"movie_autospeed\">0</setting>\n"
+                  "    <setting id=\"movie_interpolation\">False</setting>\n"
+                  "    <setting id=\"movie_saturation\">1.0</setting>\n"
+                  "    <setting id=\"movie_speed\">100</setting>\n"
+                  "    <setting id=\"movie_threshold\">0</setting>\n"
+                  "    <setting id=\"movie_value\">1.0</setting>\n"
+                  "</settings>\n");
+
+    CChildProcess import(LUMACAST_AML_PATH, {"-g"},
+                         {"LD_LIBRARY_PATH=" SIM_LUMACAST_DIR, "HOME=" + m_dir.Path() + "/home"});
+    EXPECT_EQ(import.Wait(kWaitMs), 0) << import.Err();
+    EXPECT_EQ(import.Err(), "");
+    return import.Out();
+  }
+
+  // Runs the daemon with line split into words, as a shell runs
+  // $(lumacast-aml -g), until the server shows the picture, then stops both.
+  void RunWithLine(CServerProcess& server, const std::string& line)
+  {
+    Strings args;
+    std::istringstream words(line);
+    for (std::string word; words >> word;)
+      args.push_back(word);
+    std::unique_ptr<CChildProcess> daemon = StartDaemon(args);
+    std::string record;
+    ASSERT_TRUE(server.WaitForRecord(Split("100"), record, kWaitMs)) << record << daemon->Err();
+    EXPECT_EQ(daemon->Err().find("ERROR"), std::string::npos) << daemon->Err();
+    daemon->Signal(SIGTERM);
+    EXPECT_EQ(daemon->Wait(kWaitMs), 0);
+    EXPECT_EQ(server.Stop(), 0);
+  }
+
   CTempDir m_dir;
 };
 
@@ -99,47 +150,24 @@ TEST_F(EndToEnd, RunsWithTheCommandLineFromTheAddonSettings)
 {
   CServerProcess server;
   ASSERT_TRUE(server.Start());
-  std::string path = m_dir.Path() + "/home";
-  mkdir(path.c_str(), 0755);
-  for (const char* part : {"/.kodi", "/userdata", "/addon_data", "/script.xbmc.lumacast"})
-  {
-    path += part;
-    mkdir(path.c_str(), 0755);
-  }
-  m_dir.Write("home/.kodi/userdata/addon_data/script.xbmc.lumacast/settings.xml",
-              "<settings version=\"2\">\n"
-              "    <setting id=\"hostip\">127.0.0.1</setting>\n"
-              "    <setting id=\"hostport\">" +
-                std::to_string(server.Port()) +
-                "</setting>\n"
-                "    <setting id=\"movie_autospeed\">0</setting>\n"
-                "    <setting id=\"movie_interpolation\">False</setting>\n"
-                "    <setting id=\"movie_saturation\">1.0</setting>\n"
-                "    <setting id=\"movie_speed\">100</setting>\n"
-                "    <setting id=\"movie_threshold\">0</setting>\n"
-                "    <setting id=\"movie_value\">1.0</setting>\n"
-                "</settings>\n");
-
-  CChildProcess import(LUMACAST_AML_PATH, {"-g"},
-                       {"LD_LIBRARY_PATH=" SIM_LUMACAST_DIR, "HOME=" + m_dir.Path() + "/home"});
-  ASSERT_EQ(import.Wait(kWaitMs), 0) << import.Err();
-  std::string line = import.Out();
+  std::string line = ImportLine("127.0.0.1", server.Port());
   EXPECT_EQ(line, "-p 100 -s 127.0.0.1:" + std::to_string(server.Port()) +
                     " -o autospeed=0 -o interpolation=false -o saturation=1.0 -o speed=100 -o threshold=0"
                     " -o value=1.0");
+  RunWithLine(server, line);
+}
 
-  // As a shell runs $(lumacast-aml -g): split into words.
-  Strings args;
-  std::istringstream words(line);
-  for (std::string word; words >> word;)
-    args.push_back(word);
-  std::unique_ptr<CChildProcess> daemon = StartDaemon(args);
-  std::string record;
-  ASSERT_TRUE(server.WaitForRecord(Split("100"), record, kWaitMs)) << record << daemon->Err();
-  EXPECT_EQ(daemon->Err().find("ERROR"), std::string::npos) << daemon->Err();
-  daemon->Signal(SIGTERM);
-  EXPECT_EQ(daemon->Wait(kWaitMs), 0);
-  EXPECT_EQ(server.Stop(), 0);
+// The IPv6 path as a whole: an address with a scope id in the add-on, the
+// bracketed -s that -g prints for it, and the library connecting to it.
+TEST_F(EndToEnd, RunsOverIpv6WithAScopeId)
+{
+  if (!HasIpv6Loopback())
+    GTEST_SKIP() << "no IPv6 loopback address on this machine";
+  CServerProcess server;
+  ASSERT_TRUE(server.Start({"--address", "::1"}));
+  std::string line = ImportLine("::1%lo", server.Port());
+  EXPECT_EQ(line.substr(0, line.find(" -o ")), "-p 100 -s [::1%lo]:" + std::to_string(server.Port()));
+  RunWithLine(server, line);
 }
 
 }  // namespace

@@ -73,6 +73,11 @@ TEST(LightClient, RefusesBadConnectArgumentsBeforeTouchingTheNetwork)
     {nullptr, -1, 0, "cannot connect to 127.0.0.1:25800: timeout 0 us is not positive"},
     {"tv.example", 5, 1000, "cannot connect to tv.example:5: not a numeric IPv4 or IPv6 address, nor localhost"},
     {"", 99, 1000, "cannot connect to :99: not a numeric IPv4 or IPv6 address, nor localhost"},
+    {"::1%nosuchif0", 5, 1000,
+     "cannot connect to ::1%nosuchif0:5: not a numeric IPv4 or IPv6 address, nor localhost"},
+    {"10.0.0.1%lo", 5, 1000,
+     "cannot connect to 10.0.0.1%lo:5: not a numeric IPv4 or IPv6 address, nor localhost"},
+    {"::1%", 5, 1000, "cannot connect to ::1%:5: not a numeric IPv4 or IPv6 address, nor localhost"},
   };
   for (const SCase& c : cases)
   {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <dlfcn.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -123,6 +124,29 @@ TEST_F(LumacastServerTest, TakesTheLightsOfAConfigFile)
   ASSERT_EQ(lumacast_sendrgb(handle, 0, out), 1);
   EXPECT_EQ(std::vector<int>(out, out + 6), (std::vector<int>{255, 0, 0, 0, 0, 255}));
   unlink(path.c_str());
+}
+
+// The server on the IPv6 loopback address, reached with and without a scope
+// id (the loopback interface by its name and by its number).
+TEST_F(LumacastServerTest, ConnectsOverIpv6WithAScopeId)
+{
+  if (!HasIpv6Loopback())
+    GTEST_SKIP() << "no IPv6 loopback address on this machine";
+  StartServer({"--address", "::1"});
+  EXPECT_NE(m_server.Stderr().find("lumacastd: listening on [::1]:" + std::to_string(m_server.Port()) +
+                                   " with 14 lights\n"),
+            std::string::npos)
+    << m_server.Stderr();
+  const std::string byNumber = "::1%" + std::to_string(if_nametoindex("lo"));
+  for (const std::string& address : {std::string("::1"), std::string("::1%lo"), byNumber})
+  {
+    SCOPED_TRACE(address);
+    CHandle handle;
+    ASSERT_EQ(lumacast_connect(handle, address.c_str(), m_server.Port(), kTimeoutUs), 1)
+      << lumacast_geterror(handle);
+    EXPECT_EQ(lumacast_getnrlights(handle), 14);
+    EXPECT_EQ(lumacast_ping(handle), 1) << lumacast_geterror(handle);
+  }
 }
 
 TEST(LumacastConnect, NamesAddressPortAndTheReasonOnFailure)

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -53,15 +54,31 @@ bool ResolveAddress(const char* address, int port, sockaddr_storage& storage, un
     length = sizeof *v4;
     return true;
   }
+  // An IPv6 address may name its scope after a "%": an interface, by its
+  // name or its number ("fe80::1%eth0", "::1%1").
+  char text[INET6_ADDRSTRLEN];
+  const char* percent = std::strchr(address, '%');
+  size_t addresslength = percent == nullptr ? std::strlen(address) : static_cast<size_t>(percent - address);
+  if (addresslength >= sizeof text)
+    return false;
+  std::memcpy(text, address, addresslength);
+  text[addresslength] = '\0';
   auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-  if (inet_pton(AF_INET6, address, &v6->sin6_addr) == 1)
+  if (inet_pton(AF_INET6, text, &v6->sin6_addr) != 1)
+    return false;
+  if (percent != nullptr)
   {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(static_cast<uint16_t>(port));
-    length = sizeof *v6;
-    return true;
+    const char* scope = percent + 1;
+    int number = 0;
+    if (lightproto::ParseInt(scope, number) && number > 0)
+      v6->sin6_scope_id = static_cast<uint32_t>(number);
+    else if ((v6->sin6_scope_id = if_nametoindex(scope)) == 0)
+      return false;
   }
-  return false;
+  v6->sin6_family = AF_INET6;
+  v6->sin6_port = htons(static_cast<uint16_t>(port));
+  length = sizeof *v6;
+  return true;
 }
 
 CServerConnection::CServerConnection() : m_input(lightproto::kMaxLine)

@@ -61,7 +61,9 @@ private:
 };
 
 // Turns an address text into a socket address: null means 127.0.0.1,
-// "localhost" too; otherwise a numeric IPv4 or IPv6 address. Names are not
-// looked up, so that no resolver can outlast the connect timeout.
-// Returns false for anything else.
+// "localhost" too; otherwise a numeric IPv4 or IPv6 address, the latter
+// with an optional scope id after a "%" (a network interface's name or
+// number: "fe80::1%eth0", "::1%lo"). Names are not looked up, so that no
+// resolver can outlast the connect timeout. Returns false for anything else,
+// an interface that does not exist included.
 bool ResolveAddress(const char* address, int port, struct sockaddr_storage& storage, unsigned& length);

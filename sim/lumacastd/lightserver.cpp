@@ -70,7 +70,25 @@ bool CLightServer::Start(std::string& error)
 {
   if (!m_config.recordFile.empty() && !m_recorder.Open(m_config.recordFile, error))
     return false;
-  m_listenFd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  // The address is numeric (ParseServerArgs): IPv4, or else IPv6.
+  sockaddr_storage storage{};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  socklen_t length = sizeof *v4;
+  if (inet_pton(AF_INET, m_config.address.c_str(), &v4->sin_addr) == 1)
+  {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(m_config.port));
+  }
+  else
+  {
+    inet_pton(AF_INET6, m_config.address.c_str(), &v6->sin6_addr);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(m_config.port));
+    length = sizeof *v6;
+  }
+  m_port = m_config.port;
+  m_listenFd = socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (m_listenFd < 0)
   {
     error = std::string("cannot make a socket: ") + std::strerror(errno);
@@ -78,25 +96,27 @@ bool CLightServer::Start(std::string& error)
   }
   int one = 1;
   setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(m_config.port));
-  inet_pton(AF_INET, m_config.address.c_str(), &address.sin_addr);
-  std::string where = m_config.address + ":" + std::to_string(m_config.port);
-  if (bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(m_listenFd, 16) != 0)
+  if (storage.ss_family == AF_INET6)  // that address only, never IPv4 as well
+    setsockopt(m_listenFd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  if (bind(m_listenFd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || listen(m_listenFd, 16) != 0)
   {
-    error = "cannot listen on " + where + ": " + std::strerror(errno);
+    error = "cannot listen on " + Where() + ": " + std::strerror(errno);
     return false;
   }
-  socklen_t length = sizeof address;
-  getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length);
-  m_port = ntohs(address.sin_port);
+  getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&storage), &length);
+  m_port = ntohs(storage.ss_family == AF_INET6 ? v6->sin6_port : v4->sin_port);
   if (m_config.view)
     m_view = std::make_unique<CTerminalView>(stdout, m_config.lights);
   m_recorder.Write(lightproto::MonotonicUs(), m_shown, m_config.lights);
   if (m_view)
     m_view->Draw(m_shown);
   return true;
+}
+
+std::string CLightServer::Where() const
+{
+  bool v6 = m_config.address.find(':') != std::string::npos;
+  return (v6 ? "[" + m_config.address + "]" : m_config.address) + ":" + std::to_string(m_port);
 }
 
 bool CLightServer::WritePortFile(std::string& error)

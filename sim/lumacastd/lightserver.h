@@ -42,6 +42,8 @@ public:
 
   // The port bound by Start.
   int Port() const { return m_port; }
+  // Where Start listens: "address:port", an IPv6 address in brackets.
+  std::string Where() const;
 
   // Serves until stop is set. waitMask is the signal mask in force while
   // waiting (the signals that set stop must be blocked outside the wait and

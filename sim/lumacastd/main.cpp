@@ -56,7 +56,7 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "lumacastd: %s\n", error.c_str());
     return 1;
   }
-  std::fprintf(stderr, "lumacastd: listening on %s:%d with %zu lights\n", config.address.c_str(), server.Port(),
+  std::fprintf(stderr, "lumacastd: listening on %s with %zu lights\n", server.Where().c_str(),
                config.lights.size());
   // The port file comes last: once it exists, the start line is written.
   if (!server.WritePortFile(error))

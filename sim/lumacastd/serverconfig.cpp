@@ -6,7 +6,7 @@
 
 const char* const g_serverUsage =
   "Usage: lumacastd [flags]\n"
-  "  --address ADDR        IPv4 address to listen on (default 127.0.0.1)\n"
+  "  --address ADDR        IPv4 or IPv6 address to listen on (default 127.0.0.1)\n"
   "  --port N              port to listen on, 0 = any free port (default 25800)\n"
   "  --port-file FILE      write the bound port to FILE once listening\n"
   "  --lights FILE         read the lights from FILE (NAME X0 X1 Y0 Y1 per line)\n"
@@ -90,10 +90,10 @@ int ParseServerArgs(int argc, const char* const* argv, SServerConfig& config, st
     {
       if (!takeValue())
         return 2;
-      in_addr probe{};
-      if (inet_pton(AF_INET, value.c_str(), &probe) != 1)
+      in6_addr probe{};
+      if (inet_pton(AF_INET, value.c_str(), &probe) != 1 && inet_pton(AF_INET6, value.c_str(), &probe) != 1)
       {
-        error = "--address: \"" + value + "\" is not a numeric IPv4 address";
+        error = "--address: \"" + value + "\" is not a numeric IPv4 or IPv6 address";
         return 2;
       }
       config.address = value;

@@ -37,6 +37,8 @@ TEST(ServerConfig, ReadsEveryFlag)
     << error;
   EXPECT_EQ(config.address, "0.0.0.0");
   EXPECT_EQ(config.port, 0);
+  ASSERT_EQ(Parse({"--address=::1"}, config, error), 0) << error;
+  EXPECT_EQ(config.address, "::1");
   EXPECT_EQ(config.portFile, "p");
   EXPECT_EQ(config.recordFile, "r");
   EXPECT_EQ(config.refusedOptions, (std::vector<std::string>{"speed", "value"}));
@@ -58,7 +60,7 @@ TEST(ServerConfig, RefusesBadFlags)
     {{"--port", "65536"}, "--port: \"65536\" is not a port 0-65535"},
     {{"--port", "x"}, "--port: \"x\" is not a port 0-65535"},
     {{"--port"}, "flag --port needs a value"},
-    {{"--address", "localhost"}, "--address: \"localhost\" is not a numeric IPv4 address"},
+    {{"--address", "localhost"}, "--address: \"localhost\" is not a numeric IPv4 or IPv6 address"},
     {{"--drop-after", "0"}, "--drop-after: \"0\" is not a number of frames of 1 or more"},
     {{"--stall-after", "-1"}, "--stall-after: \"-1\" is not a number of frames of 0 or more"},
     {{"--stall=1"}, "flag --stall takes no value"},

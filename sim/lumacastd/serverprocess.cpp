@@ -167,6 +167,18 @@ CRawClient::~CRawClient()
   Close();
 }
 
+bool HasIpv6Loopback()
+{
+  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  bool bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0)
+    close(fd);
+  return bound;
+}
+
 void CRawClient::Close()
 {
   if (m_fd >= 0)

@@ -48,6 +48,10 @@ private:
   std::string m_folder;
 };
 
+// Whether this machine can listen on the IPv6 loopback address ::1 (a
+// container may have IPv6 switched off).
+bool HasIpv6Loopback();
+
 // Splits a record line into its key=value fields.
 std::map<std::string, std::string> ParseRecord(const std::string& line);
 
