@@ -38,8 +38,10 @@ class ServiceTest(unittest.TestCase):
         self.library = os.path.join(self.data, "lib", "liblumacast.so")
         self.addon = os.path.join(self.dir, "addon")
         os.makedirs(os.path.join(self.addon, "lib"))
-        # Kodi reads the defaults and the texts from the add-on's resources.
-        os.symlink(os.path.join(addontree.tree(), "resources"), os.path.join(self.addon, "resources"))
+        # Kodi reads the add-on's name, the defaults and the texts from the
+        # add-on's addon.xml and resources.
+        for name in ("addon.xml", "resources"):
+            os.symlink(os.path.join(addontree.tree(), name), os.path.join(self.addon, name))
         os.environ.update(SYSTEMCTL_RECORD=self.record,
                           PATH=sourcetree.KODI_STANDIN + os.pathsep + os.environ["PATH"])
         for name in ("SYSTEMCTL_STATUS", "SYSTEMCTL_DELAY", "SYSTEMCTL_OUTPUT"):
@@ -269,6 +271,15 @@ class ServiceTest(unittest.TestCase):
         # A later start with the same profile restarts nothing.
         self.run_service([lambda: None])
         self.assertEqual(self.restarts(), 2)
+
+    def test_the_notifications_heading_is_the_add_ons_name(self):
+        with open(os.path.join(self.addon, "addon.xml")) as f:
+            text = f.read()
+        os.remove(os.path.join(self.addon, "addon.xml"))
+        self.write(os.path.join(self.addon, "addon.xml"), text.replace('name="lumacast-aml"', 'name="Lights"', 1))
+        self.run_service([lambda: None])
+        self.assertEqual(xbmcgui.notifications,
+                         [("Lights", "liblumacast.so is missing: pick it in the add-on's settings, Library")])
 
     # The library.
     def test_the_picked_library_is_copied_to_the_data_folder_once(self):

@@ -1,14 +1,25 @@
-"""The arguments file: what the unit's launcher (bin/lumacast-aml --unit)
-starts the daemon with, one argument a line, read without any shell
-expansion:
+"""The arguments file, <data>/arguments, where <data> is the add-on's data
+folder of the master profile (kept by updates): what the unit's launcher
+(bin/lumacast-aml --unit FILE) starts the daemon with. The service writes it
+(service.py). This is the one description of its format; the launcher, the
+service and the add-on's README point here.
 
-    here                 the daemon's arguments follow, one a line
-    <argument>...
+One argument a line, each line taken as it stands (no word splitting, no
+globbing, no expansion); a CR before the line feed, from an editor of another
+system, is part of the line end, and a last line without a line feed counts
+as well:
+
+    here                 the first line: the daemon's arguments follow,
+    <argument>...        one a line
 or
-    lightaddon           the arguments come from the light add-on's settings
-    [<home>]             (lumacast-aml -g), found under <home> when given
+    lightaddon           the first line: the arguments come from the light
+    [<home>]             add-on's settings (lumacast-aml -g, run by
+                         start-imported.sh), found under <home> when given
+                         (for a profile other than the master profile, a
+                         folder under <data>/profiles/), else under HOME
 
-An absent file means "lightaddon".
+A file that is absent or not a regular file means "lightaddon"; any other
+first line is refused (the launcher exits with status 2).
 """
 
 from . import values

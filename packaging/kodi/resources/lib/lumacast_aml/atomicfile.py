@@ -7,6 +7,8 @@ file is left behind by a write that failed.
     with AtomicFile(path) as f:         # f is a binary file open for writing
         f.write(piece)                  # as often as needed
     write_atomically(path, data)        # the same for data in memory
+
+read_or_none(path) is the reading side: a file's bytes, or None.
 """
 
 import os
@@ -72,3 +74,13 @@ def sync_folder(folder):
         os.fsync(handle)
     finally:
         os.close(handle)
+
+
+def read_or_none(path):
+    """The file's bytes, or None when it cannot be read (absent, a folder,
+    no access)."""
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return None

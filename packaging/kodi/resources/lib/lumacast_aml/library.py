@@ -20,6 +20,7 @@ import time
 
 from .atomicfile import AtomicFile
 
+NAME = "liblumacast.so"  # the library's name, in the data folder and the add-on's lib/
 ELF_MAGIC = b"\x7fELF"
 CHUNK = 1 << 20
 MAX_BYTES = 64 << 20
