@@ -1,5 +1,6 @@
 """resources/lib/lumacast_aml without Kodi: the atomic file write, the
-library copy when two run at once, and the arguments file read back."""
+check of a picked library, the library copy when the file changes during it
+and when two run at once, and the arguments file read back."""
 
 import hashlib
 import os
@@ -9,13 +10,12 @@ import sys
 import tempfile
 import unittest
 
-from lumacast_testing import ctest
+from lumacast_testing import ctest, elf
 
 # The tree's resources/lib, on PYTHONPATH (for the copies run below too).
-from lumacast_aml import arguments
+from lumacast_aml import arguments, library
 from lumacast_aml.atomicfile import AtomicFile, write_atomically
 
-ELF = b"\x7fELF\x02\x01\x01" + b"\0" * 57
 
 # Copies the picked file argv[1] to argv[2] (lock argv[3]) and prints the
 # size and digest it reports.
@@ -66,6 +66,119 @@ class AtomicFileTest(unittest.TestCase):
         self.assertEqual(os.listdir(os.path.dirname(self.path)), ["file"])
 
 
+def loaded_library():
+    """A real shared library of this system: one this process has loaded."""
+    with open("/proc/self/maps") as f:
+        for line in f:
+            path = line.split()[-1]
+            if path.startswith("/") and ".so" in os.path.basename(path):
+                return path
+    raise unittest.SkipTest("no shared library loaded")
+
+
+class LibraryCheckTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def file(self, name, data):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def on_system(self, system):
+        """The checks run as on a box of that (class, machine)."""
+        saved = library.this_system
+        library.this_system = lambda: library.System(system[0], library.ELFDATA2LSB, system[1])
+        self.addCleanup(setattr, library, "this_system", saved)
+
+    def test_a_whole_library_of_this_system_fits(self):
+        with open(loaded_library(), "rb") as f:
+            real = f.read()
+        for name, data in (("real.so", real), ("small.so", elf.library(b"x" * 100))):
+            with self.subTest(name=name):
+                self.assertIsNone(library.library_problem(self.file(name, data)))
+        # Cut short where the picker's copy was found cut: its section
+        # headers, at the end, lie beyond it.
+        self.assertEqual(library.library_problem(self.file("cut.so", real[:len(real) // 2])),
+                         "cut short or damaged (its ELF headers point outside the file)")
+
+    def test_anything_but_a_whole_library_of_the_boxs_userland_is_named(self):
+        damaged = "cut short or damaged (its ELF headers point outside the file)"
+        header = elf.library(system=elf.ARM64)
+        cases = [
+            (elf.ARM64, elf.library(system=elf.ARM32), "built for 32-bit Arm, this system runs 64-bit Arm"),
+            (elf.ARM32, elf.library(system=elf.ARM64), "built for 64-bit Arm, this system runs 32-bit Arm"),
+            (elf.ARM64, elf.library(system=elf.X86_64), "built for 64-bit x86, this system runs 64-bit Arm"),
+            (elf.ARM64, elf.library(system=(2, 243)), "built for ELF machine 243 (64-bit), this system runs 64-bit Arm"),
+            (elf.ARM64, elf.library(system=elf.ARM64, kind=elf.ET_EXEC), "an ELF file, but not a shared library"),
+            (elf.ARM64, elf.library(b"x" * 10, system=elf.ARM64, segment_end=1000), damaged),
+            (elf.ARM32, elf.library(b"x" * 10, system=elf.ARM32, segment_end=1000), damaged),
+            (elf.ARM64, header[:40], damaged),
+            (elf.ARM64, header[:64], damaged),   # the header, but not its program header
+            (elf.ARM64, header[:4] + b"\x03" + header[5:], "not a library (no ELF header)"),
+            (elf.ARM64, b"\x7fELF", "not a library (no ELF header)"),
+            (elf.ARM64, b"#!/bin/sh\n", "not a library (no ELF header)"),
+            (elf.ARM64, b"", "not a library (no ELF header)"),
+            (elf.ARM64, elf.library(system=elf.ARM64), None),
+            (elf.ARM32, elf.library(b"x", system=elf.ARM32), None),
+        ]
+        for number, (system, data, problem) in enumerate(cases):
+            with self.subTest(case=number, problem=problem):
+                self.on_system(system)
+                self.assertEqual(library.library_problem(self.file("{}.so".format(number), data)), problem)
+        self.assertEqual(library.library_problem(os.path.join(self.dir, "gone.so")),
+                         "cannot be read: No such file or directory")
+
+    def test_a_picked_file_that_changes_during_the_copy_is_refused_and_the_copy_stays(self):
+        destination = os.path.join(self.dir, "data", "lib", "liblumacast.so")
+        lock = os.path.join(self.dir, "data", "library.lock")
+        os.makedirs(os.path.dirname(destination))
+        old = elf.library(b"old")
+        self.file(destination, old)
+        picked = self.file("picked.so", elf.library(b"p" * (3 * library.CHUNK)))
+
+        def shrink():
+            os.truncate(picked, library.CHUNK + 10)
+
+        def grow():
+            with open(picked, "ab") as f:
+                f.write(b"more")
+
+        def rewrite():
+            info = os.stat(picked)
+            with open(picked, "r+b") as f:
+                f.seek(-1, os.SEEK_END)
+                f.write(b"!")
+            os.utime(picked, ns=(info.st_atime_ns, info.st_mtime_ns + 10**9))
+
+        for change in (shrink, grow, rewrite):
+            with self.subTest(change=change.__name__):
+                self.file("picked.so", elf.library(b"p" * (3 * library.CHUNK)))
+
+                class Changing(library.LocalFile):
+                    """The picked file, changed after its first piece is read."""
+                    reads = 0
+
+                    def read(self, count):
+                        Changing.reads += 1
+                        if Changing.reads == 2:
+                            change()
+                        return library.LocalFile.read(self, count)
+
+                with self.assertRaises(library.Refused) as refused:
+                    library.install(lambda: Changing(picked), destination, lock)
+                self.assertEqual(refused.exception.reason, (library.CHANGED, ()))
+                with open(destination, "rb") as f:
+                    self.assertEqual(f.read(), old)
+                self.assertEqual(os.listdir(os.path.dirname(destination)), ["liblumacast.so"])
+        # Unchanged, it is copied.
+        self.file("picked.so", elf.library(b"p" * (3 * library.CHUNK)))
+        self.assertEqual(library.install(lambda: library.LocalFile(picked), destination, lock).size,
+                         os.path.getsize(picked))
+
+
 class LibraryCopyTest(unittest.TestCase):
     def test_two_copies_at_once_each_report_the_bytes_they_wrote(self):
         work = tempfile.mkdtemp()
@@ -76,7 +189,7 @@ class LibraryCopyTest(unittest.TestCase):
         for name, byte in (("a.so", b"a"), ("b.so", b"b")):
             path = os.path.join(work, name)
             with open(path, "wb") as f:
-                f.write(ELF + byte * (24 << 20))
+                f.write(elf.library(byte * (24 << 20)))
             sources.append(path)
         for _ in range(3):
             runs = [subprocess.Popen([sys.executable, "-c", COPY, source, destination, lock],

@@ -14,9 +14,10 @@ NOTIFICATION_MS = 8000
 
 class KodiFile:
     """A picked file on a network share (a path with "://"), read in pieces
-    through Kodi: read(n), size(), close(), as library.LocalFile."""
+    through Kodi: read(n), size(), stamp(), close(), as library.LocalFile."""
 
     def __init__(self, path):
+        self.path = path
         self.file = xbmcvfs.File(path)
         self.bytes = self.file.size()
         if self.bytes is None or self.bytes <= 0:
@@ -25,6 +26,10 @@ class KodiFile:
 
     def size(self):
         return self.bytes
+
+    def stamp(self):
+        info = xbmcvfs.Stat(self.path)
+        return info.st_size(), info.st_mtime()
 
     def read(self, count):
         return bytes(self.file.readBytes(count))

@@ -26,7 +26,7 @@ with up to date, and says in Kodi what the user must do:
   read, from a USB stick that is gone, only while no copy is in place); an
   arguments file that cannot be written (tried again at each look until it
   is written, then the unit is restarted as usual); a unit that the system
-  has not enabled.
+  has not enabled (at the start).
 
 Run as "default.py showlog" (the setting "Show log"), it shows the unit's
 last journal lines in Kodi's text viewer (show_log).
@@ -40,6 +40,7 @@ wait_for_abort(seconds) (True when Kodi asks the service to end),
 show_text(heading, text).
 """
 
+import glob
 import os
 import subprocess
 
@@ -59,6 +60,8 @@ SETTINGS = ("source",) + arguments.OWN_SETTINGS + ("library",)
 LIBRARY_NOT_COPIED = 32110    # "Library not copied: {0} ({1})" (the reason, the path)
 MISSING_LIBRARY = 32116
 NOT_SAVED = 32120             # "Settings not saved: {0} ({1})"
+LIBRARY_UNFIT = 32161         # "Library in use does not fit: {0} ({1})" (the reason, the path)
+NOT_ENABLED = 32162           # "{0} is not enabled: ..." (the unit)
 LOG_HEADING = 32130
 NO_LOG_LINES = 32131
 EXITED = 32132
@@ -206,13 +209,31 @@ class Service:
         return True
 
     def check_library(self):
-        """Notifies once while neither library place holds liblumacast.so."""
+        """Notifies once while neither library place holds liblumacast.so,
+        and once while the copy in the data folder does not fit this system
+        (kept from a box of the other userland, say)."""
         shipped = os.path.join(self.kodi.addon_dir, "lib", library.NAME)
         if os.path.exists(self.library) or os.path.exists(shipped):
             self.notifier.clear("missing")
         else:
             self.notifier.notify("missing", self.kodi.localize(MISSING_LIBRARY), "looked for in {} and {}".format(
                 os.path.dirname(self.library), os.path.dirname(shipped)))
+        problem = library.library_problem(self.library, self.kodi.localize) if os.path.exists(self.library) else None
+        if problem is None:
+            self.notifier.clear("unfit")
+        else:
+            self.notifier.notify("unfit", self.kodi.localize(LIBRARY_UNFIT).format(problem, self.library))
+
+    def check_unit(self):
+        """Notifies when the system has not enabled the unit: on this
+        platform the system's own configuration folder (beside Kodi's home
+        folder) links it into a target's wants when the add-on is installed
+        or enabled. Says nothing where that folder is not (another system)."""
+        folder = os.path.join(os.path.dirname(self.kodi.translate("special://home")), ".config", "system.d")
+        unit = self.unit + ".service"
+        if os.path.isdir(folder) and not glob.glob(os.path.join(glob.escape(folder), "*.wants", unit)):
+            self.notifier.notify("unit", self.kodi.localize(NOT_ENABLED).format(unit),
+                                 "no link to it in {}".format(os.path.join(folder, "*.wants")))
 
     def look(self, starting=False):
         """One look at the settings files; acts on content that has stayed
@@ -276,6 +297,7 @@ class Service:
     def run(self):
         """Returns when Kodi asks the service to end."""
         self.kodi.log("watching {} and {}".format(self.own_settings, self.light_settings))
+        self.check_unit()
         if self.look(starting=True):
             self.try_restart()
         while not self.kodi.wait_for_abort(POLL_SECONDS):

@@ -10,8 +10,11 @@ text's {0}, {1}, ... A Reason becomes text through Kodi's
 getLocalizedString (see Reason.text).
 """
 
+import ast
 import collections
 import ipaddress
+import os
+import re
 
 PORT_RANGE = (0, 65535)       # 0: the library's default port
 PRIORITY_RANGE = (0, 255)
@@ -35,6 +38,19 @@ class Reason(collections.namedtuple("Reason", "id args")):
         """The reason as the owner reads it; localize is Kodi's
         getLocalizedString (a number to its text)."""
         return localize(self.id).format(*self.args)
+
+
+# The add-on's English texts (resources/language/resource.language.en_gb).
+STRINGS_PO = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "language",
+                          "resource.language.en_gb", "strings.po")
+
+
+def english(number):
+    """The English text of strings.po with that number, as Kodi's
+    getLocalizedString gives it in English: for a caller without Kodi."""
+    with open(STRINGS_PO, encoding="utf-8") as f:
+        found = re.search(r'^msgctxt "#{}"\nmsgid ("(?:[^"\\]|\\.)*")$'.format(number), f.read(), re.M)
+    return ast.literal_eval(found.group(1)) if found else ""
 
 
 def reason(text_id, *args):
