@@ -2,6 +2,7 @@
 check of a picked library, the library copy when the file changes during it
 and when two run at once, and the arguments file read back."""
 
+import errno
 import hashlib
 import os
 import shutil
@@ -56,6 +57,41 @@ class AtomicFileTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.dir)), ["folder", "sub"])
         self.assertEqual(os.listdir(os.path.dirname(self.path)), ["file"])
         self.assertEqual(os.listdir(folder), ["x"])
+
+    def full_tmpfs(self):
+        """A folder on a small tmpfs of its own that holds the file "old"
+        and is full; skips where no tmpfs can be mounted (not root)."""
+        folder = tempfile.mkdtemp(dir=self.dir)
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=0755", "tmpfs", folder],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
+        if done.returncode != 0:
+            self.skipTest("no tmpfs of its own: " + done.stdout.strip())
+        self.addCleanup(subprocess.run, ["umount", folder], check=True)
+        write_atomically(os.path.join(folder, "old"), b"old")
+        handle = os.open(os.path.join(folder, "filler"), os.O_WRONLY | os.O_CREAT, 0o644)
+        try:
+            while True:
+                os.write(handle, b"\0" * 4096)
+        except OSError as error:
+            self.assertEqual(error.errno, errno.ENOSPC)
+        finally:
+            os.close(handle)
+        return folder
+
+    def test_a_write_to_a_full_disk_fails_and_leaves_no_temporary_file(self):
+        folder = self.full_tmpfs()
+        # Small data stays in the file's buffer until the flush, which fails
+        # (and so does the close after it); large data fails in the write.
+        descriptors = len(os.listdir("/proc/self/fd"))
+        for size in (10, 100, 64 << 10):
+            with self.subTest(size=size):
+                with self.assertRaises(OSError) as raised:
+                    write_atomically(os.path.join(folder, "old"), b"n" * size)
+                self.assertEqual(raised.exception.errno, errno.ENOSPC)
+                self.assertEqual(sorted(os.listdir(folder)), ["filler", "old"])
+                with open(os.path.join(folder, "old"), "rb") as f:
+                    self.assertEqual(f.read(), b"old")
+        self.assertEqual(len(os.listdir("/proc/self/fd")), descriptors)
 
     def test_a_prefix_names_the_temporary_file(self):
         with AtomicFile(self.path, prefix=".publish-") as f:
