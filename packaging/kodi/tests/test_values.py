@@ -195,8 +195,9 @@ NUMBER_CHARACTERS = "0123456789xX+-. \t\v\f\r\n\u00a0\u3000\u2028\u0085\x1f"
 HOST_CHARACTERS = "[]:%.019afl \u00a0"
 IPV6 = ["::1", "fe80::1", "2001:db8::7", "::ffff:10.0.0.1"]
 ADDRESS_PARTS = IPV6 + ["[", "]", ":", "%", "127.0.0.1", "light", "eth0", "19444", "0x1f", "]:", "[::1]"]
-# Examples per property: the same ones at every run (derandomized), about
-# half a second for each on one core.
+# Examples per property: the same ones at every run (derandomized). The
+# daemon runs only for a text the add-on takes: the three take about 1.5 s
+# on one core, 2.5 s with a daemon built with the sanitizers.
 EXAMPLES = 400
 
 
