@@ -92,14 +92,14 @@ def table():
 
 
 class Daemon:
-    """The tree's daemon (the build machine's) with the stand-in library,
-    for a test (skipped without that library)."""
+    """The tree's daemon (the build machine's) with the stand-in library (the
+    test is skipped without it); add_cleanup is the test's or its class's."""
 
-    def __init__(self, test):
+    def __init__(self, add_cleanup):
         if not SIM_LUMACAST:
-            test.skipTest("no stand-in liblumacast.so")
+            raise unittest.SkipTest("no stand-in liblumacast.so")
         work = tempfile.mkdtemp()
-        test.addCleanup(shutil.rmtree, work)
+        add_cleanup(shutil.rmtree, work)
         shutil.copy(SIM_LUMACAST, os.path.join(work, "liblumacast.so"))
         self.program = os.path.join(addontree.tree(), "bin", "lumacast-aml.aarch64")
         self.env = dict(os.environ, LD_LIBRARY_PATH=work)
@@ -177,7 +177,7 @@ class ValuesTest(unittest.TestCase):
     def test_the_settings_defaults_are_the_daemons(self):
         # The daemon's usage text names its range and default of -p and its
         # default device.
-        done = Daemon(self).run(["-h"])
+        done = Daemon(self.addCleanup).run(["-h"])
         priority = re.search(r"-p  priority, from (\d+) to (\d+), default is (\d+)", done.stdout)
         device = re.search(r"-d  <device> \(defaults to (\S+)\)", done.stdout)
         self.assertIsNotNone(priority, done.stdout)
@@ -243,15 +243,7 @@ class DaemonAgreesTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.daemon = Daemon(cls)
-
-    @classmethod
-    def addCleanup(cls, function, *args):  # for Daemon, once for the class
-        cls.addClassCleanup(function, *args)
-
-    @classmethod
-    def skipTest(cls, reason):
-        raise unittest.SkipTest(reason)
+        cls.daemon = Daemon(cls.addClassCleanup)
 
     @property_test(random_texts(NUMBER_CHARACTERS, 8))
     def test_a_port_or_priority_the_add_on_takes_the_daemon_takes(self, text):
