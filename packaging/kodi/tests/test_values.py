@@ -229,11 +229,14 @@ def random_ports():
 
 def property_test(*strategy):
     """A Hypothesis test of the strategies: EXAMPLES examples, the same at
-    every run, without a database or a deadline."""
+    every run, without a database, a deadline or a time check."""
     if hypothesis is None:
         return unittest.skip("no Hypothesis (Debian's python3-hypothesis)")
-    return lambda test: hypothesis.settings(max_examples=EXAMPLES, derandomize=True, database=None,
-                                            deadline=None)(hypothesis.given(*strategy)(test))
+    # Its check of the time that making examples takes would fail on a busy
+    # machine: left out.
+    return lambda test: hypothesis.settings(max_examples=EXAMPLES, derandomize=True, database=None, deadline=None,
+                                            suppress_health_check=[hypothesis.HealthCheck.too_slow])(
+                                                hypothesis.given(*strategy)(test))
 
 
 class DaemonAgreesTest(unittest.TestCase):
