@@ -1,4 +1,5 @@
-"""default.py, the add-on's service, with stand-ins for Kodi's modules (a
+"""The add-on's service as Kodi runs it (default.py, which runs
+resources/lib/lumacast_aml/service.py), with stand-ins for Kodi's modules (a
 scripted Monitor, settings, special:// folders, notifications) and for
 systemctl and journalctl (they record every call)."""
 
