@@ -16,19 +16,10 @@
 #
 #   lumacast-aml [daemon options]     runs the daemon with them
 #   lumacast-aml --unit FILE          what the unit starts: the daemon with
-#                                     the arguments FILE gives (below)
+#                                     the arguments FILE gives
 #
-# FILE, written by the add-on's service (default.py), is read line by line,
-# each line taken as it stands (no word splitting, no globbing, no expansion;
-# a CR before the line feed, from an editor of another system, is part of
-# the line end):
-#   here                  the first line: the following lines are the
-#   <argument>...         daemon's arguments, one per line;
-#   lightaddon            the first line: the arguments come from the light
-#   [<home>]              add-on's settings ("lumacast-aml -g", run by
-#                         start-imported.sh beside this file), found under
-#                         <home> when given, else under HOME.
-# Without FILE (not yet written, or not a regular file) it is "lightaddon".
+# FILE is the arguments file that the add-on's service writes; its format is
+# described in resources/lib/lumacast_aml/arguments.py of the add-on.
 #
 # For tests only: LUMACAST_OS_RELEASE names another os-release file and
 # LUMACAST_LOADER_ROOT is put in front of the loaders' paths; on a box

@@ -1,4 +1,5 @@
-"""default.py, the add-on's service, with stand-ins for Kodi's modules (a
+"""The add-on's service as Kodi runs it (default.py, which runs
+resources/lib/lumacast_aml/service.py), with stand-ins for Kodi's modules (a
 scripted Monitor, settings, special:// folders, notifications) and for
 systemctl and journalctl (they record every call)."""
 
@@ -12,16 +13,16 @@ import tempfile
 import time
 import unittest
 
-from lumacast_testing import addontree, ctest, sourcetree
+from lumacast_testing import addontree, ctest, elf, sourcetree
 
 import xbmc  # the stand-ins, on PYTHONPATH
 import xbmcaddon
 import xbmcgui
 import xbmcvfs
+from lumacast_aml import library  # the tree's resources/lib, on PYTHONPATH, as default.py has it
 
 UNIT = addontree.ADDON_ID
 TRY_RESTART = "systemctl --no-block try-restart " + UNIT
-ELF = b"\x7fELF\x02\x01\x01" + b"\0" * 57
 
 
 class ServiceTest(unittest.TestCase):
@@ -38,8 +39,10 @@ class ServiceTest(unittest.TestCase):
         self.library = os.path.join(self.data, "lib", "liblumacast.so")
         self.addon = os.path.join(self.dir, "addon")
         os.makedirs(os.path.join(self.addon, "lib"))
-        # Kodi reads the defaults and the texts from the add-on's resources.
-        os.symlink(os.path.join(addontree.tree(), "resources"), os.path.join(self.addon, "resources"))
+        # Kodi reads the add-on's name, the defaults and the texts from the
+        # add-on's addon.xml and resources.
+        for name in ("addon.xml", "resources"):
+            os.symlink(os.path.join(addontree.tree(), name), os.path.join(self.addon, name))
         os.environ.update(SYSTEMCTL_RECORD=self.record,
                           PATH=sourcetree.KODI_STANDIN + os.pathsep + os.environ["PATH"])
         for name in ("SYSTEMCTL_STATUS", "SYSTEMCTL_DELAY", "SYSTEMCTL_OUTPUT"):
@@ -51,6 +54,13 @@ class ServiceTest(unittest.TestCase):
         xbmcaddon.settings_file = self.own
         xbmcvfs.masterprofile = self.master
         xbmcvfs.files.clear()
+        # Kodi's home folder, and beside it the system's configuration
+        # folder, in which the system enabled the unit when it installed the
+        # add-on.
+        xbmcvfs.home = os.path.join(self.dir, "storage", ".kodi")
+        self.wants = os.path.join(self.dir, "storage", ".config", "system.d", "kodi.target.wants")
+        os.makedirs(self.wants)
+        os.symlink(os.path.join(self.addon, "system.d", UNIT + ".service"), os.path.join(self.wants, UNIT + ".service"))
 
     def restore_env(self):
         os.environ.clear()
@@ -63,6 +73,12 @@ class ServiceTest(unittest.TestCase):
         self.light = os.path.join(folder, "addon_data", "script.xbmc.lumacast", "settings.xml")
         self.own = os.path.join(folder, "addon_data", UNIT, "settings.xml")
         xbmcaddon.settings_file = self.own
+
+    def on_system(self, system):
+        """The service runs as on a box of that (class, machine)."""
+        saved = library.this_system
+        library.this_system = lambda: library.System(system[0], library.ELFDATA2LSB, system[1])
+        self.addCleanup(setattr, library, "this_system", saved)
 
     def run_service(self, ticks, argv=()):
         """Runs default.py as Kodi does; each tick is what happens during one
@@ -152,7 +168,7 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(seen, [0, 1, 1])
 
     def test_the_own_settings_become_the_daemons_arguments_each_value_one_line(self):
-        self.write(os.path.join(self.addon, "lib", "liblumacast.so"), ELF)
+        self.write(os.path.join(self.addon, "lib", "liblumacast.so"), elf.library())
         self.run_service([lambda: self.set_own(source="here", host="light.lan", port="19000", priority="7",
                                                options="speed=5 left:value=0.5  a:b:c=d x==1",
                                                device="/dev/cap $HOME *"),
@@ -190,8 +206,13 @@ class ServiceTest(unittest.TestCase):
             ({"options": "left:speed"}, 'Light options refused: wrong option "speed", syntax is [light:]option=value'),
             ({"device": ""}, "Capture device refused: empty"),
             ({"host": "a\nb"}, "Server address refused: holds a control character"),
+            ({"host": "light\u00a0lan"}, "Server address refused: holds a space"),
+            # The daemon reads "[::1%]:1]" as the address "::1%" and the port 1.
+            ({"host": "::1%]:1"}, "Server address refused: holds ':', a bracket or a space after the % of its "
+                                  "IPv6 address"),
+            ({"priority": "\u00a07"}, 'Priority refused: "\u00a07" is not a whole number'),
         ]
-        self.write(os.path.join(self.addon, "lib", "liblumacast.so"), ELF)
+        self.write(os.path.join(self.addon, "lib", "liblumacast.so"), elf.library())
         self.run_service([lambda: self.set_own(**good), lambda: None, lambda: None])
         accepted = self.arguments_lines()
         for change, message in cases:
@@ -210,7 +231,7 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(self.restarts(), 1)
 
     def test_a_refused_value_at_the_start_is_put_back_to_the_value_the_arguments_file_holds(self):
-        self.write(os.path.join(self.addon, "lib", "liblumacast.so"), ELF)
+        self.write(os.path.join(self.addon, "lib", "liblumacast.so"), elf.library())
         self.write(self.arguments, "here\n-s\n[::1]:19444\n-p\n7\n-d\n/dev/x\n-o\nspeed=5\n")
         self.saved_before(source="here", host="tv:1234", port="99999", priority="7", options="speed=5",
                           device="/dev/x")
@@ -223,7 +244,7 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(self.restarts(), 0)
 
     def test_an_ipv6_host_is_written_in_brackets(self):
-        self.write(os.path.join(self.addon, "lib", "liblumacast.so"), ELF)
+        self.write(os.path.join(self.addon, "lib", "liblumacast.so"), elf.library())
         cases = [("::1", "19444", "[::1]:19444"), ("[fe80::1]", "0", "[fe80::1]"),
                  (" 2001:db8::7 ", "80", "[2001:db8::7]:80"), ("::ffff:10.0.0.1", "1", "[::ffff:10.0.0.1]:1")]
         for host, port, written in cases:
@@ -234,7 +255,7 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(xbmcgui.notifications, [])
 
     def test_an_arguments_file_that_cannot_be_written_is_reported_once_per_cause_and_written_later(self):
-        self.write(os.path.join(self.addon, "lib", "liblumacast.so"), ELF)
+        self.write(os.path.join(self.addon, "lib", "liblumacast.so"), elf.library())
         # A folder in the file's place: the rename into place fails.
         os.makedirs(os.path.join(self.arguments, "x"))
         seen = []
@@ -270,36 +291,55 @@ class ServiceTest(unittest.TestCase):
         self.run_service([lambda: None])
         self.assertEqual(self.restarts(), 2)
 
+    def test_the_notifications_heading_is_the_add_ons_name(self):
+        with open(os.path.join(self.addon, "addon.xml")) as f:
+            text = f.read()
+        os.remove(os.path.join(self.addon, "addon.xml"))
+        self.write(os.path.join(self.addon, "addon.xml"), text.replace('name="lumacast-aml"', 'name="Lights"', 1))
+        self.run_service([lambda: None])
+        self.assertEqual(xbmcgui.notifications,
+                         [("Lights", "liblumacast.so is missing: pick it in the add-on's settings, Library")])
+
     # The library.
+    def assert_pick_refused(self, picked, reason, kept):
+        """Picks the file: it is refused for the reason, said once, and the
+        copy in place stays as it was (kept)."""
+        xbmcgui.reset()
+        self.saved_before()
+        self.run_service([lambda: self.set_own(library=picked), lambda: None, lambda: None])
+        self.assertEqual(xbmcgui.notifications, [("lumacast-aml", "Library not copied: {} ({})".format(reason, picked))])
+        with open(self.library, "rb") as f:
+            self.assertEqual(f.read(), kept)
+
     def test_the_picked_library_is_copied_to_the_data_folder_once(self):
         picked = os.path.join(self.dir, "share", "liblumacast-1.so")
-        self.write(picked, ELF + b"one")
+        self.write(picked, elf.library(b"one"))
         self.run_service([lambda: self.set_own(library=picked), lambda: None, lambda: None,
                           lambda: self.set_own(host="another"), lambda: None, lambda: None])
         with open(self.library, "rb") as f:
-            self.assertEqual(f.read(), ELF + b"one")
+            self.assertEqual(f.read(), elf.library(b"one"))
         self.assertEqual(os.listdir(os.path.dirname(self.library)), ["liblumacast.so"])
         self.assertEqual(self.restarts(), 1)
         # Missing at the start, then there: reported once.
         self.assertEqual(xbmcgui.notifications,
                          [("lumacast-aml", "liblumacast.so is missing: pick it in the add-on's settings, Library")])
         # A newer file picked again.
-        self.write(picked, ELF + b"two")
+        self.write(picked, elf.library(b"two"))
         self.run_service([lambda: self.set_own(library=picked + "x"), lambda: self.set_own(library=picked),
                           lambda: None, lambda: None])
         with open(self.library, "rb") as f:
-            self.assertEqual(f.read(), ELF + b"two")
+            self.assertEqual(f.read(), elf.library(b"two"))
         self.assertEqual(self.restarts(), 2)
 
     def test_a_library_that_cannot_be_copied_is_reported_and_the_old_one_kept(self):
-        self.write(self.library, ELF + b"old")
+        self.write(self.library, elf.library(b"old"))
         not_elf = os.path.join(self.dir, "notes.so")
         self.write(not_elf, b"#!/bin/sh\n")
         short = os.path.join(self.dir, "short.so")
         self.write(short, b"\x7fE")
         large = os.path.join(self.dir, "film.so")
         with open(large, "wb") as f:
-            f.write(ELF)
+            f.write(elf.library())
             f.truncate(64 * 2**20 + 1)   # sparse: nothing of it is read but its first bytes
         fifo = os.path.join(self.dir, "fifo.so")
         os.mkfifo(fifo)
@@ -310,26 +350,54 @@ class ServiceTest(unittest.TestCase):
                  ("smb://nas/gone.so", "cannot be read: smb://nas/gone.so")]
         for picked, reason in cases:
             with self.subTest(picked=picked):
-                xbmcgui.reset()
-                self.saved_before()
-                self.run_service([lambda: self.set_own(library=picked), lambda: None, lambda: None])
-                self.assertEqual(xbmcgui.notifications,
-                                 [("lumacast-aml", "Library not copied: {} ({})".format(reason, picked))])
-                with open(self.library, "rb") as f:
-                    self.assertEqual(f.read(), ELF + b"old")
+                self.assert_pick_refused(picked, reason, elf.library(b"old"))
         self.assertEqual(self.restarts(), 0)
         self.assertEqual(os.listdir(os.path.dirname(self.library)), ["liblumacast.so"])
 
+    def test_a_library_that_is_cut_short_or_built_for_the_other_userland_is_refused(self):
+        self.on_system(elf.ARM64)
+        self.write(self.library, elf.library(b"old", system=elf.ARM64))
+        whole = elf.library(b"x" * 1000, system=elf.ARM64)
+        cases = [("armhf.so", elf.library(system=elf.ARM32), "built for 32-bit Arm, this system runs 64-bit Arm"),
+                 ("cut.so", whole[:600], "cut short or damaged (its ELF headers point outside the file)"),
+                 ("program", elf.library(system=elf.ARM64, kind=elf.ET_EXEC), "an ELF file, but not a shared library")]
+        for name, data, reason in cases:
+            with self.subTest(picked=name):
+                picked = os.path.join(self.dir, name)
+                self.write(picked, data)
+                self.assert_pick_refused(picked, reason, elf.library(b"old", system=elf.ARM64))
+        self.assertEqual(self.restarts(), 0)
+
+    def test_a_kept_library_that_no_longer_fits_the_userland_is_said_once(self):
+        # The data folder kept from an image of the other userland.
+        self.write(self.library, elf.library(b"kept", system=elf.ARM64))
+        self.on_system(elf.ARM32)
+        self.write(self.light)
+        unfit = ("lumacast-aml", "Library in use does not fit: built for 64-bit Arm, this system runs 32-bit Arm "
+                 "({})".format(self.library))
+        self.run_service([lambda: None, lambda: self.write(self.light, "<settings>b</settings>\n"), lambda: None,
+                          lambda: None])
+        self.assertEqual(xbmcgui.notifications, [unfit])
+        # A fitting library picked: copied, and nothing more is said.
+        picked = os.path.join(self.dir, "liblumacast-armhf.so")
+        self.write(picked, elf.library(b"armhf", system=elf.ARM32))
+        self.run_service([lambda: self.set_own(library=picked), lambda: None, lambda: None])
+        self.assertEqual(xbmcgui.notifications, [unfit, unfit])   # once at this start, before the pick
+        self.assertIsNone(library.library_problem(self.library))
+        xbmcgui.reset()
+        self.run_service([lambda: None])
+        self.assertEqual(xbmcgui.notifications, [])
+
     def test_a_library_on_a_network_share_is_copied_through_kodi(self):
-        xbmcvfs.files["smb://nas/liblumacast.so"] = ELF + b"net" * 1000
+        xbmcvfs.files["smb://nas/liblumacast.so"] = elf.library(b"net" * 1000)
         self.run_service([lambda: self.set_own(library="smb://nas/liblumacast.so"), lambda: None, lambda: None])
         with open(self.library, "rb") as f:
-            self.assertEqual(f.read(), ELF + b"net" * 1000)
+            self.assertEqual(f.read(), elf.library(b"net" * 1000))
         self.assertEqual(self.restarts(), 1)
 
     def test_a_picked_library_that_is_gone_warns_only_while_no_usable_copy_is_in_place(self):
         stick = os.path.join(self.dir, "media", "usb", "liblumacast.so")
-        self.write(stick, ELF + b"usb")
+        self.write(stick, elf.library(b"usb"))
         self.run_service([lambda: self.set_own(library=stick), lambda: None, lambda: None])
         self.assertEqual(self.restarts(), 1)
         xbmcgui.reset()
@@ -340,14 +408,16 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(xbmcgui.notifications, [])
         self.assertIn((xbmc.LOGINFO, "{}: {} cannot be read: No such file or directory; {} stays in use"
                        .format(UNIT, stick, self.library)), xbmc.logged)
-        # Without a usable copy it is said.
+        # Without a usable copy it is said, and so is the copy's fault.
         self.write(self.library, b"broken")
         self.run_service([lambda: None])
         self.assertEqual(xbmcgui.notifications, [("lumacast-aml", "Library not copied: cannot be read: No such "
-                                                  "file or directory ({})".format(stick))])
+                                                  "file or directory ({})".format(stick)),
+                                                 ("lumacast-aml", "Library in use does not fit: not a library (no "
+                                                  "ELF header) ({})".format(self.library))])
         # A new pick that cannot be read is said although a copy is in place.
         xbmcgui.reset()
-        self.write(self.library, ELF + b"usb")
+        self.write(self.library, elf.library(b"usb"))
         other = os.path.join(self.dir, "media", "usb", "other.so")
         self.run_service([lambda: self.set_own(library=other), lambda: None, lambda: None])
         self.assertEqual(xbmcgui.notifications, [("lumacast-aml", "Library not copied: cannot be read: No such "
@@ -356,7 +426,7 @@ class ServiceTest(unittest.TestCase):
 
     def test_a_large_library_is_copied_and_compared_in_pieces(self):
         picked = os.path.join(self.dir, "liblumacast-big.so")
-        data = ELF + bytes(range(256)) * (12 * 4096 + 7)   # about 12 MB, not a whole number of pieces
+        data = elf.library(bytes(range(256)) * (12 * 4096 + 7))   # about 12 MB, not a whole number of pieces
         self.write(picked, data)
         self.run_service([lambda: self.set_own(library=picked), lambda: None, lambda: None])
         with open(self.library, "rb") as f:
@@ -377,7 +447,7 @@ class ServiceTest(unittest.TestCase):
     def test_copies_run_one_at_a_time_and_report_the_bytes_they_wrote(self):
         # Another copy holds the lock: this one waits for it, then copies.
         picked = os.path.join(self.dir, "liblumacast-1.so")
-        self.write(picked, ELF + b"mine")
+        self.write(picked, elf.library(b"mine"))
         lock = os.path.join(self.data, "library.lock")
         os.makedirs(self.data, exist_ok=True)
         holder = subprocess.Popen([sys.executable, "-c", "import fcntl, sys, time\n"
@@ -391,8 +461,22 @@ class ServiceTest(unittest.TestCase):
         self.assertGreater(time.monotonic() - start, 0.5)
         holder.stdout.close()
         with open(self.library, "rb") as f:
-            self.assertEqual(f.read(), ELF + b"mine")
+            self.assertEqual(f.read(), elf.library(b"mine"))
         self.assertEqual(xbmcgui.notifications[1:], [])
+
+    def test_a_unit_the_system_has_not_enabled_is_said_once_at_the_start(self):
+        self.write(os.path.join(self.addon, "lib", "liblumacast.so"), elf.library())
+        self.write(self.light)
+        os.remove(os.path.join(self.wants, UNIT + ".service"))
+        self.run_service([lambda: self.write(self.light, "a"), lambda: None, lambda: None, lambda: None])
+        self.assertEqual(xbmcgui.notifications, [("lumacast-aml", "{}.service is not enabled: disable the add-on "
+                                                  "and enable it again".format(UNIT))])
+        self.assertEqual(self.restarts(), 1)
+        # Where the system has no such folder (not a box), nothing is said.
+        xbmcgui.reset()
+        shutil.rmtree(os.path.dirname(self.wants))
+        self.run_service([lambda: None])
+        self.assertEqual(xbmcgui.notifications, [])
 
     # systemctl.
     def test_a_failing_or_missing_systemctl_is_logged_and_the_service_goes_on(self):

@@ -1,6 +1,7 @@
 """Stand-in for Kodi's xbmcaddon module. The add-on's folder is `path`; as
-Kodi does, it takes the settings' defaults from <path>/resources/settings.xml
-and the texts from <path>/resources/language/resource.language.en_gb/strings.po.
+Kodi does, it takes the add-on's name from <path>/addon.xml, the settings'
+defaults from <path>/resources/settings.xml and the texts from
+<path>/resources/language/resource.language.en_gb/strings.po.
 The settings are `settings` (ids to texts; those not there have their
 defaults). setSetting changes them and, when `settings_file` is set, writes
 that file as Kodi writes the add-on's settings file (its content names
@@ -52,6 +53,8 @@ class Addon:
         pass
 
     def getAddonInfo(self, key):
+        if key == "name":
+            return ET.parse(os.path.join(path, "addon.xml")).getroot().get("name")
         return {"path": path, "id": "service.lumacast-aml"}[key]
 
     def getSetting(self, key):

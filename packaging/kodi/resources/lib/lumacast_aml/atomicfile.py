@@ -7,6 +7,8 @@ file is left behind by a write that failed.
     with AtomicFile(path) as f:         # f is a binary file open for writing
         f.write(piece)                  # as often as needed
     write_atomically(path, data)        # the same for data in memory
+
+read_or_none(path) is the reading side: a file's bytes, or None.
 """
 
 import os
@@ -34,7 +36,12 @@ class AtomicFile:
     def __enter__(self):
         os.makedirs(self.folder, exist_ok=True)
         handle, self.temporary = tempfile.mkstemp(dir=self.folder, prefix=self.prefix)
-        self.file = os.fdopen(handle, "wb")
+        try:
+            self.file = os.fdopen(handle, "wb")
+        except BaseException:
+            os.close(handle)
+            self.remove_temporary()
+            raise
         return self.file
 
     def __exit__(self, kind, value, trace):
@@ -49,14 +56,24 @@ class AtomicFile:
                 self.temporary = None
                 sync_folder(self.folder)
         finally:
+            # After a failed flush (a full disk) the buffer still holds the
+            # data and the close fails as well; the file is closed by then
+            # all the same, and the first error is the one that goes on.
             if not self.file.closed:
-                self.file.close()
-            if self.temporary is not None:
                 try:
-                    os.remove(self.temporary)
+                    self.file.close()
                 except OSError:
                     pass
+            self.remove_temporary()
         return False
+
+    def remove_temporary(self):
+        if self.temporary is not None:
+            try:
+                os.remove(self.temporary)
+            except OSError:
+                pass
+            self.temporary = None
 
 
 def write_atomically(path, data, mode=0o644, prefix=None):
@@ -72,3 +89,13 @@ def sync_folder(folder):
         os.fsync(handle)
     finally:
         os.close(handle)
+
+
+def read_or_none(path):
+    """The file's bytes, or None when it cannot be read (absent, a folder,
+    no access)."""
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return None

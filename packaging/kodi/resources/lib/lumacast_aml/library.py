@@ -1,13 +1,24 @@
 """The copy of the library the owner picks (liblumacast.so) into the add-on's
 data folder, which the unit looks in first.
 
-The picked file is read in pieces of CHUNK bytes, never whole: its first
-bytes must be the ELF magic, and it must not be larger than MAX_BYTES, far
-above any light client library (they are well below 10 MB), so that a wrong
-pick (a film, a disk image) is refused at once. A copy that would give the
-same bytes is not made; the comparison stops at the first difference. One
-copy runs at a time (a lock file beside the data folder's lib/), and what
-it reports is what it wrote.
+Only a whole library of this system is copied: the picked file must be an
+ELF shared object of the class (32 or 64 bits), byte order and machine of
+this userland (those of the program that runs this code, Kodi), whose
+program and section headers, and the segments its program headers load,
+lie inside the file; and it must not be larger than MAX_BYTES, far above
+any light client library (they are well below 10 MB), so that a wrong pick
+(a film, a disk image) is refused at once. The file is read in pieces of
+CHUNK bytes, never whole; the headers must be in its first CHUNK bytes. The
+bytes read must be as many as the file's size when it was opened, and its
+size and modification time must be the same after the copy as before: a file
+that changes while it is read is refused. A copy that would give the same
+bytes is not made; the comparison stops at the first difference. One copy
+runs at a time (a lock file beside the data folder's lib/), and what it
+reports is what it wrote. Anything refused leaves the copy in place as it
+was.
+
+library_problem(path) says whether a file (the copy in use, say) fits this
+system, and why not.
 """
 
 import collections
@@ -16,14 +27,18 @@ import fcntl
 import hashlib
 import os
 import stat
+import struct
 import time
 
+from . import values
 from .atomicfile import AtomicFile
 
+NAME = "liblumacast.so"  # the library's name, in the data folder and the add-on's lib/
 ELF_MAGIC = b"\x7fELF"
 CHUNK = 1 << 20
 MAX_BYTES = 64 << 20
 LOCK_SECONDS = 30
+THIS_PROGRAM = "/proc/self/exe"
 
 # Numbers of the texts in resources/language/*/strings.po.
 CANNOT_BE_READ = 32111        # "cannot be read: {0}"
@@ -31,8 +46,33 @@ NOT_A_LIBRARY = 32112
 TOO_LARGE = 32113             # "larger than {0} MB"
 NOT_A_FILE = 32114
 BUSY = 32115
+NOT_SHARED = 32117
+OTHER_SYSTEM = 32118          # "built for {0}, this system runs {1}"
+DAMAGED = 32119
+CHANGED = 32160
+
+# The ELF file: its class (EI_CLASS: 1 for 32 bits, 2 for 64), byte order
+# (EI_DATA: 1 little, 2 big endian) and the fields read here.
+ELFCLASS32, ELFCLASS64 = 1, 2
+ELFDATA2LSB, ELFDATA2MSB = 1, 2
+ET_DYN = 3
+PT_LOAD = 1
+Layout = collections.namedtuple("Layout", "header header_size program program_size section_size")
+LAYOUTS = {
+    # After e_ident: e_type, e_machine, e_version, e_entry, e_phoff, e_shoff,
+    # e_flags, e_ehsize, e_phentsize, e_phnum, e_shentsize, e_shnum,
+    # e_shstrndx. A program header: p_type, p_offset, p_filesz (p_type,
+    # p_flags, p_offset, ..., p_filesz for 64 bits).
+    ELFCLASS32: Layout("HHIIIIIHHHHHH", 52, "IIxxxxxxxxI", 32, 40),
+    ELFCLASS64: Layout("HHIQQQIHHHHHH", 64, "IxxxxQxxxxxxxxxxxxxxxxQ", 56, 64),
+}
+# The systems by (class, machine), in the owner's words.
+MACHINES = {(ELFCLASS32, 40): "32-bit Arm", (ELFCLASS64, 183): "64-bit Arm",
+            (ELFCLASS32, 3): "32-bit x86", (ELFCLASS64, 62): "64-bit x86"}
 
 Copied = collections.namedtuple("Copied", "size sha256")
+# What an ELF file is built for: (EI_CLASS, EI_DATA, e_machine).
+System = collections.namedtuple("System", "elf_class data machine")
 
 
 class Refused(Exception):
@@ -47,9 +87,10 @@ class Refused(Exception):
 
 
 class LocalFile:
-    """A picked file of this system, read in pieces: read(n), size(),
-    close(). Only a regular file is read (a FIFO would hold the service
-    up)."""
+    """A picked file of this system, read in pieces: read(n), size() (at the
+    open), stamp() (what tells whether it changed since: size and
+    modification time), close(). Only a regular file is read (a FIFO would
+    hold the service up)."""
 
     def __init__(self, path):
         try:
@@ -64,6 +105,10 @@ class LocalFile:
 
     def size(self):
         return self.bytes
+
+    def stamp(self):
+        info = os.fstat(self.handle)
+        return info.st_size, info.st_mtime_ns
 
     def read(self, count):
         try:
@@ -89,23 +134,91 @@ def pieces(source):
         yield piece
 
 
-def checked(source):
-    """The source's pieces, after its size and its first bytes were
-    checked."""
-    size = source.size()
-    if size is not None and size > MAX_BYTES:
-        raise Refused((TOO_LARGE, (MAX_BYTES >> 20,)))
-    stream = pieces(source)
-    first = next(stream, b"")
-    while len(first) < len(ELF_MAGIC):
-        more = next(stream, b"")
-        if not more:
+def this_system():
+    """The System of this userland: that of the program running this code
+    (Kodi, or the tests' Python); None when it cannot be read."""
+    try:
+        with open(THIS_PROGRAM, "rb") as f:
+            head = f.read(20)
+    except OSError:
+        return None
+    if len(head) < 20 or not head.startswith(ELF_MAGIC) or head[5] not in (ELFDATA2LSB, ELFDATA2MSB):
+        return None
+    return System(head[4], head[5], struct.unpack_from("<H" if head[5] == ELFDATA2LSB else ">H", head, 18)[0])
+
+
+def system_name(system):
+    """A System in the owner's words: "64-bit Arm"."""
+    name = MACHINES.get((system.elf_class, system.machine))
+    if name is None:
+        name = "ELF machine {} ({}-bit)".format(system.machine, 64 if system.elf_class == ELFCLASS64 else 32)
+    return name + (", big-endian" if system.data == ELFDATA2MSB else "")
+
+
+def elf_problem(head, size, system):
+    """None when head, the first bytes of a file of size bytes (as many as
+    it has, up to CHUNK), shows a whole ELF shared object for system (a
+    System; None: any), else the reason as a (strings.po number, fields)
+    pair."""
+    if (len(head) < 16 or not head.startswith(ELF_MAGIC) or head[4] not in LAYOUTS
+            or head[5] not in (ELFDATA2LSB, ELFDATA2MSB)):
+        return NOT_A_LIBRARY, ()
+    layout = LAYOUTS[head[4]]
+    order = "<" if head[5] == ELFDATA2LSB else ">"
+    if len(head) < layout.header_size:
+        return DAMAGED, ()
+    (kind, machine, _, _, phoff, shoff, _, _, phentsize, phnum, shentsize, shnum,
+     _) = struct.unpack_from(order + layout.header, head, 16)
+    built_for = System(head[4], head[5], machine)
+    if system is not None and built_for != system:
+        return OTHER_SYSTEM, (system_name(built_for), system_name(system))
+    if kind != ET_DYN:
+        return NOT_SHARED, ()
+    programs_end = phoff + phnum * phentsize
+    if (not phnum or phentsize != layout.program_size or programs_end > min(size, len(head))
+            or (shnum and (shentsize != layout.section_size or shoff + shnum * shentsize > size))):
+        return DAMAGED, ()
+    for at in range(phoff, programs_end, phentsize):
+        segment, offset, length = struct.unpack_from(order + layout.program, head, at)
+        if segment == PT_LOAD and offset + length > size:
+            return DAMAGED, ()
+    return None
+
+
+def head_of(source, stream):
+    """The first bytes of the source (up to CHUNK, fewer when it has fewer),
+    from its pieces; Refused unless they show a whole library of this
+    system."""
+    head = b""
+    for piece in stream:
+        head += piece
+        if len(head) >= min(source.size(), CHUNK):
             break
-        first += more
-    if not first.startswith(ELF_MAGIC):
-        raise Refused((NOT_A_LIBRARY, ()))
-    yield first
-    yield from stream
+    problem = elf_problem(head[:CHUNK], source.size(), this_system())
+    if problem:
+        raise Refused(problem)
+    return head
+
+
+def checked(source):
+    """The source's pieces, after its size and its headers were checked;
+    Refused when its bytes are not the size it had when it was opened, or
+    it changed while it was read (its size or modification time)."""
+    size = source.size()
+    if size > MAX_BYTES:
+        raise Refused((TOO_LARGE, (MAX_BYTES >> 20,)))
+    before = source.stamp()
+    stream = pieces(source)
+    head = head_of(source, stream)
+    total = len(head)
+    yield head
+    for piece in stream:
+        total += len(piece)
+        if total > size:
+            raise Refused((CHANGED, ()))
+        yield piece
+    if total != size or source.stamp() != before:
+        raise Refused((CHANGED, ()))
 
 
 def same_bytes(source, path):
@@ -116,8 +229,7 @@ def same_bytes(source, path):
     except OSError:
         return False
     with installed:
-        size = source.size()
-        if size is not None and size != os.fstat(installed.fileno()).st_size:
+        if source.size() != os.fstat(installed.fileno()).st_size:
             return False
         for piece in checked(source):
             if installed.read(len(piece)) != piece:
@@ -125,13 +237,30 @@ def same_bytes(source, path):
         return installed.read(1) == b""
 
 
-def usable(path):
-    """True when path is a file that starts with the ELF magic."""
+def library_problem(path, localize=values.english):
+    """None when the file at path is a whole library of this system (as a
+    picked file must be, see the module's text), else why not, in the
+    owner's words ("built for 64-bit Arm, this system runs 32-bit Arm").
+    localize is Kodi's getLocalizedString (by default the add-on's English
+    texts). Reads only the file's first bytes."""
     try:
-        with open(path, "rb") as f:
-            return f.read(len(ELF_MAGIC)) == ELF_MAGIC
-    except OSError:
-        return False
+        source = LocalFile(path)
+    except Refused as refused:
+        return values.Reason(*refused.reason).text(localize)
+    try:
+        if source.size() > MAX_BYTES:
+            raise Refused((TOO_LARGE, (MAX_BYTES >> 20,)))
+        head_of(source, pieces(source))
+        return None
+    except Refused as refused:
+        return values.Reason(*refused.reason).text(localize)
+    finally:
+        source.close()
+
+
+def usable(path):
+    """True when path is a whole library of this system."""
+    return library_problem(path, lambda number: "") is None
 
 
 class Lock:
