@@ -1,6 +1,7 @@
 #include "app/driver.h"
 
 #include "app/captureloop.h"
+#include "app/statuspublisher.h"
 #include "client/clientlibrary.h"
 #include "client/lightoptions.h"
 #include "flags/flagmanager.h"
@@ -26,11 +27,13 @@ static_assert(kRetryUs == 10 * 1000000LL, "the waiting line names the wait");
 // it does neither, and the loop's next test of the stop flag ends the run.
 void WaitBeforeTryingAgain()
 {
-  CStopSignalsHeld held;  // no stop can slip in between the test and the wait
+  // No stop can slip in between the test and the wait; a status request
+  // gets in during the wait only.
+  CStopSignalsHeld held(kStatusRequestSignal);
   if (g_stop)
     return;
   fputs("Waiting 10 seconds before trying again\n", stdout);
-  held.Sleep(kRetryUs);
+  g_status.Wait(held, GetTimeUs(), kRetryUs);
 }
 
 }  // namespace
@@ -57,17 +60,21 @@ int RunConnectionLoop()
   {
     if (g_stop)
     {
+      g_status.Enter(EStatusState::Stopped);
       fputs("Exiting\n", stdout);
       return 0;
     }
 
+    g_status.Enter(EStatusState::Connecting);
     void* handle = lumacast_init();
     printf("Connecting to lumacastd(%p)\n", handle);
 
     if (!lumacast_connect(handle, g_flagmanager.m_address, g_flagmanager.m_port, kConnectTimeoutUs) ||
         !lumacast_setpriority(handle, kIdlePriority))
     {
-      PrintError(LibraryText(lumacast_geterror(handle)));
+      std::string error = LibraryText(lumacast_geterror(handle));
+      PrintError(error);
+      g_status.Enter(EStatusState::Connecting, "connect", "", error.c_str());
       lumacast_destroy(handle);
       WaitBeforeTryingAgain();
       continue;
@@ -75,13 +82,15 @@ int RunConnectionLoop()
 
     fputs("Connection to lumacastd opened\n", stdout);
 
+    std::string option;
     try
     {
-      ApplyLightOptions(handle);
+      ApplyLightOptions(handle, g_flagmanager.m_lightoptions, option);
     }
     catch (const std::string& error)
     {
       PrintError(error);
+      g_status.Enter(EStatusState::Library, "option", option.c_str(), error.c_str());
       // The program ends here; the handle still goes back to the library so
       // that the server sees an orderly close.
       lumacast_destroy(handle);
