@@ -102,17 +102,17 @@ ECaptureEnd Capture(void* handle, unsigned char* frame, CFileDescriptor& device,
 
 }  // namespace
 
-ECaptureEnd RunCaptureLoop(void* handle)
+ECaptureEnd RunCaptureLoop(CClientHandle handle)
 {
   // Zero-filled once per run and reused for every frame; null when it could
   // not be had, which each capturing iteration reports.
   std::unique_ptr<unsigned char[]> frame(new (std::nothrow) unsigned char[kFrameBytes]());
 
   printf("Connection to lumacastd config: width(%d), height(%d)\n", kFrameWidth, kFrameHeight);
-  lumacast_setscanrange(handle, kFrameWidth, kFrameHeight);
+  lumacast_setscanrange(handle.Get(), kFrameWidth, kFrameHeight);
 
-  // Declared after the frame buffer, so that when the run ends the handle goes
-  // back first, then the device is closed, then the buffer released.
+  // Declared after the frame buffer: when the run ends the handle goes back
+  // first (below), then the device is closed, then the buffer released.
   CFileDescriptor device;
   ECaptureEnd end;
   g_status.SetFrameBuffer(frame.get());
@@ -121,12 +121,12 @@ ECaptureEnd RunCaptureLoop(void* handle)
     // and the rest of the run's end sees signals at once, as the driver does.
     // A status request gets in during the waits only.
     CStopSignalsHeld held(kStatusRequestSignal);
-    end = Capture(handle, frame.get(), device, held);
+    end = Capture(handle.Get(), frame.get(), device, held);
   }
   g_status.SetFrameBuffer(nullptr);
 
   if (end == ECaptureEnd::Stopped)
-    lumacast_setpriority(handle, kIdlePriority);
-  lumacast_destroy(handle);
+    lumacast_setpriority(handle.Get(), kIdlePriority);
+  handle.Reset();
   return end;
 }

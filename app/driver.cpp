@@ -2,6 +2,7 @@
 
 #include "app/captureloop.h"
 #include "app/statuspublisher.h"
+#include "client/clienthandle.h"
 #include "client/clientlibrary.h"
 #include "client/lightoptions.h"
 #include "flags/flagmanager.h"
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -40,11 +42,10 @@ void WaitBeforeTryingAgain()
 
 void ListLibraryOptions()
 {
-  void* handle = lumacast_init();
-  int count = lumacast_getnroptions(handle);
+  CClientHandle handle;
+  int count = lumacast_getnroptions(handle.Get());
   for (int option = 0; option < count; option++)
-    std::cout << LibraryText(lumacast_getoptiondescript(handle, option)) << "\n";
-  lumacast_destroy(handle);
+    std::cout << LibraryText(lumacast_getoptiondescript(handle.Get(), option)) << "\n";
 }
 
 int RunConnectionLoop()
@@ -66,16 +67,16 @@ int RunConnectionLoop()
     }
 
     g_status.Enter(EStatusState::Connecting);
-    void* handle = lumacast_init();
-    printf("Connecting to lumacastd(%p)\n", handle);
+    CClientHandle handle;
+    printf("Connecting to lumacastd(%p)\n", handle.Get());
 
-    if (!lumacast_connect(handle, g_flagmanager.m_address, g_flagmanager.m_port, kConnectTimeoutUs) ||
-        !lumacast_setpriority(handle, kIdlePriority))
+    if (!lumacast_connect(handle.Get(), g_flagmanager.m_address, g_flagmanager.m_port, kConnectTimeoutUs) ||
+        !lumacast_setpriority(handle.Get(), kIdlePriority))
     {
-      std::string error = LibraryText(lumacast_geterror(handle));
+      std::string error = LibraryText(lumacast_geterror(handle.Get()));
       PrintError(error);
       g_status.Enter(EStatusState::Connecting, "connect", "", error.c_str());
-      lumacast_destroy(handle);
+      handle.Reset();
       WaitBeforeTryingAgain();
       continue;
     }
@@ -85,15 +86,14 @@ int RunConnectionLoop()
     std::string option;
     try
     {
-      ApplyLightOptions(handle, g_flagmanager.m_lightoptions, option);
+      ApplyLightOptions(handle.Get(), g_flagmanager.m_lightoptions, option);
     }
     catch (const std::string& error)
     {
       PrintError(error);
       g_status.Enter(EStatusState::Library, "option", option.c_str(), error.c_str());
-      // The program ends here; the handle still goes back to the library so
-      // that the server sees an orderly close.
-      lumacast_destroy(handle);
+      // The program ends here; the handle still goes back to the library (as
+      // it goes) so that the server sees an orderly close.
       return 1;
     }
 
@@ -101,7 +101,7 @@ int RunConnectionLoop()
     // whose first send fails counts as a failed attempt: a server that takes
     // connections but fails every frame must not be reconnected to in a busy
     // loop.
-    ECaptureEnd end = RunCaptureLoop(handle);
+    ECaptureEnd end = RunCaptureLoop(std::move(handle));
     if (end == ECaptureEnd::SendFailed)
     {
       int64_t now = GetTimeUs();
