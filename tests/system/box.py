@@ -333,6 +333,10 @@ def journal_case(box):
 
 
 STATUS = "/run/" + ADDON_ID + "/status"
+# The unit's exposure (systemd-analyze security) before the status folder was
+# added, and what the folder may add to it.
+EXPOSURE_BEFORE = 2.8
+EXPOSURE_ALLOWANCE = 0.1
 
 
 def status_case(box):
@@ -397,6 +401,12 @@ def status_case(box):
     check(size == 15 + 160 * 160 * 3, "frame.ppm holds {} bytes".format(size))
     check(c.output("head -c 2 /run/{}/frame.ppm".format(ADDON_ID)) == "P6", "frame.ppm is no PPM image")
     say("figure: capturing at {} frames per second; frame.ppm {} bytes".format(status["fps"], size))
+    report = c.output("systemd-analyze security --no-pager " + UNIT, check_status=False)
+    match = re.search(r"Overall exposure level for {}: (\d+\.\d+)".format(re.escape(UNIT)), report)
+    check(match, "systemd-analyze security gave no figure:\n" + report[-2000:])
+    exposure = float(match.group(1))
+    check(exposure <= EXPOSURE_BEFORE + EXPOSURE_ALLOWANCE, "exposure {} with the status folder".format(exposure))
+    say("figure: systemd-analyze security {} with the status folder: {}".format(UNIT, exposure))
 
     c.run("systemctl stop " + UNIT)
     check(c.run("test -e /run/" + ADDON_ID, check_status=False).returncode != 0,
