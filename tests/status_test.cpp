@@ -53,6 +53,14 @@ Strings KeysOf(const std::string& text)
   return keys;
 }
 
+std::string Repeat(const std::string& text, int times)
+{
+  std::string repeated;
+  for (int i = 0; i < times; i++)
+    repeated += text;
+  return repeated;
+}
+
 class StatusFolder : public CDaemonTest
 {
 protected:
@@ -159,6 +167,16 @@ TEST_F(StatusFolder, EachStateIsReachedWithItsCause)
      "connect",
      "",
      "no answer from 127.0.0.1:19444"},
+    // Control characters become spaces; a text too long is cut at a
+    // character's start (here within the 255th two-byte character).
+    {"a long error",
+     "connect_fail=1000\nconnect_error=\t\t" + Repeat("\xc3\xa9", 400) + "\n",
+     "video=1\n",
+     {},
+     "connecting",
+     "connect",
+     "",
+     "  " + Repeat("\xc3\xa9", 254)},
     {"no device node", "", "capture=missing\n", {}, "waiting-device", "ENOENT", "", "No such file or directory"},
     {"no video", "", "video=0\n", {}, "no-video", "", "", ""},
     {"capturing", "", "video=1\n", {"-p", "77"}, "capturing", "", "", ""},
@@ -179,7 +197,7 @@ TEST_F(StatusFolder, EachStateIsReachedWithItsCause)
     EXPECT_EQ(status["library"], std::string(DOUBLE_DIR) + "/liblumacast.so");
     EXPECT_FALSE(status["version"].empty());
     EXPECT_EQ(KeysOf(ReadFile(StatusPath())), kKeys);
-    if (c.state == "connecting")
+    if (c.name == "no server")
     {
       EXPECT_EQ(status["server"], "127.0.0.1:19444");
     }
