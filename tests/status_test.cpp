@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -229,13 +230,21 @@ TEST_F(StatusFolder, LibraryFailuresNameTheirReason)
   EXPECT_NE(status["error"].find("liblumacast.so"), std::string::npos) << status["error"];
   EXPECT_EQ(status["library"], "");
   EXPECT_EQ(status["server"], "");
-  SleepMs(1100);  // into the next second
+  // As the unit restarts it: the same failure keeps the start the earlier
+  // process wrote (made an old one here), another one begins now.
+  std::string earlier = ReadFile(StatusPath());
+  size_t since = earlier.find("\nsince=") + 7;
+  earlier.replace(since, earlier.find('\n', since) - since, "1000");
+  m_dir.Write("status.d/status", earlier);
   CChildProcess again(LUMACAST_AML_PATH, {}, Env(empty.Path(), env));
   EXPECT_EQ(again.Wait(kWaitMs), 1);
   Status later = Read();
   EXPECT_EQ(later["pid"], std::to_string(again.Pid()));
-  EXPECT_EQ(later["since"], status["since"]);
-  EXPECT_NE(later["written"], status["written"]);
+  EXPECT_EQ(later["since"], "1000");
+  m_dir.Write("status.d/status", std::regex_replace(earlier, std::regex("\nerror=[^\n]*"), "\nerror=other"));
+  CChildProcess other(LUMACAST_AML_PATH, {}, Env(empty.Path(), env));
+  EXPECT_EQ(other.Wait(kWaitMs), 1);
+  EXPECT_GE(std::stoll(Read()["since"]), std::stoll(status["since"]));
 
   // A light option the library refuses: the option and the library's reason.
   Script("refuse_option=speed\nrefuse_error=speed must lie between 0 and 100\n");
