@@ -1,6 +1,7 @@
 #pragma once
 // The capture loop: frames from the capture device to the lights.
 
+#include "client/clienthandle.h"
 #include "client/valuesyntax.h"  // kIdlePriority
 
 // How a run of the capture loop ended.
@@ -13,9 +14,9 @@ enum class ECaptureEnd
 
 // Runs while no stop is requested and sending works, on a connected handle
 // that it takes over: the handle has been given back to the library
-// (lumacast_destroy) when it returns. A failed send is reported ("ERROR: "
+// (lumacast_destroy) when it returns, before the capture device is closed. A failed send is reported ("ERROR: "
 // and the library's text) before it returns. Returns how the run ended.
 // The stop signals are blocked while it captures and let in only by its
 // waits (the frame pacing, the one-second polls), so a stop that arrives
 // during a frame ends the run when that frame's work is done.
-ECaptureEnd RunCaptureLoop(void* handle);
+ECaptureEnd RunCaptureLoop(CClientHandle handle);
