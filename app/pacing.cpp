@@ -15,12 +15,21 @@ int PacingSleepUs(int64_t elapsedus)
 
 int64_t CFrameSchedule::Start(int64_t now)
 {
-  return m_scheduled ? m_next : now;
+  if (m_scheduled && now - m_next <= kFramePeriodUs / 2)
+    return m_next;
+  m_scheduled = false;
+  return now;
 }
 
 int64_t CFrameSchedule::Wait(int64_t start, int64_t now)
 {
   m_next = start + kFramePeriodUs;
   m_scheduled = now < m_next;
-  return PacingSleepUs(now - start);
+  if (m_scheduled || now - start < 2 * kFramePeriodUs)
+    return PacingSleepUs(now - start);
+  // A stall: the frame it delayed has just gone out, the next one waits a
+  // whole period after it.
+  m_next = now + kFramePeriodUs;
+  m_scheduled = true;
+  return kFramePeriodUs;
 }

@@ -20,22 +20,28 @@ int PacingSleepUs(int64_t elapsedus);
 
 // The schedule of the paced iterations: each one starts one frame period
 // after the one before, on the schedule rather than when the wait before it
-// happened to end. An iteration that ends past its successor's start (a
-// library call longer than a frame, a stopped process) drops the schedule,
-// and the next iteration starts a new one when it begins: no frames are sent
-// back to back to catch up.
+// happened to end. No frames are sent back to back to catch up, and a stall
+// (a stopped process, a read that blocked) is never followed by a frame
+// right behind the one it delayed:
+// - an iteration that begins more than half a period after its start on the
+//   schedule (the wait before it ended that late) starts a new schedule;
+// - an iteration that ends past its successor's start drops the schedule,
+//   and the next iteration starts a new one when it begins; but one that
+//   lasted two periods or more starts a new schedule at its end, so the next
+//   iteration begins one period after it.
 class CFrameSchedule
 {
 public:
   // The start of an iteration that begins at now: its time on the
   // schedule, or now when there is none (the first iteration, or one after
-  // Drop or a missed start).
+  // Drop, a missed start or a start more than half a period late).
   int64_t Start(int64_t now);
 
   // After a paced iteration that started (Start) at start and is done at
-  // now: returns the microseconds to wait, PacingSleepUs(now - start), and
-  // puts the next iteration's start one period after start, or drops the
-  // schedule when now is already there.
+  // now: returns the microseconds to wait and sets the next start. Within
+  // its period: PacingSleepUs(now - start), the next start one period after
+  // start. Past it: 0 and no schedule; or, after two periods or more, one
+  // period, the next start one period after now.
   int64_t Wait(int64_t start, int64_t now);
 
   // Forgets the schedule: the next iteration starts a new one (after an

@@ -74,10 +74,43 @@ TEST(FrameSchedule, AMissedStartBeginsANewScheduleWithoutCatchingUp)
 {
   CFrameSchedule schedule;
   ExpectSchedule(schedule, {
-                             {0, 250000, 0, 0},                // a library call of 250 ms
-                             {250010, 260010, 250010, 90000},  // a new schedule, no frames back to back
-                             {350010, 450010, 350010, 0},      // exactly one period: missed as well
-                             {450020, 460020, 450020, 90000},
+                             {0, 150000, 0, 0},                // a library call of 150 ms
+                             {150010, 160010, 150010, 90000},  // a new schedule, no frames back to back
+                             {250010, 350010, 250010, 0},      // exactly one period: missed as well
+                             {350020, 360020, 350020, 90000},
+                           });
+}
+
+TEST(FrameSchedule, AfterAStallTheNextFrameIsAPeriodBehind)
+{
+  // A library call of 250 ms, a read that blocked for a second, a process
+  // stopped for five seconds while it worked: the frame they delayed starts
+  // a new schedule, and the next frame comes one period after it, not
+  // right behind it.
+  CFrameSchedule schedule;
+  ExpectSchedule(schedule, {
+                             {0, 250000, 0, 100000},
+                             {350010, 360000, 350000, 90000},
+                             {450000, 1450000, 450000, 100000},
+                             {1550200, 1560000, 1550000, 90000},
+                             {1650000, 6650000, 1650000, 100000},
+                             {6750000, 6760000, 6750000, 90000},
+                           });
+}
+
+TEST(FrameSchedule, AStartAStallMadeLateBeginsANewSchedule)
+{
+  // Stopped during the wait: the iteration after it begins long past its
+  // start on the schedule and starts a new one, rather than being an
+  // iteration that overran its slot with the next one right behind it.
+  CFrameSchedule schedule;
+  ExpectSchedule(schedule, {
+                             {0, 10000, 0, 90000},
+                             {5000000, 5010000, 5000000, 90000},  // resumed five seconds later
+                             {5100000, 5110000, 5100000, 90000},
+                             {5350000, 5360000, 5350000, 90000},  // woke 150 ms late
+                             {5450000, 5460000, 5450000, 90000},
+                             {5590000, 5600000, 5550000, 50000},  // 40 ms late: on the schedule still
                            });
 }
 

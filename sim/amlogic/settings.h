@@ -46,6 +46,37 @@ enum class EDriver
   Kernel49
 };
 
+// The generation of the Amlogic kernel whose drivers are emulated as they
+// behave (see README.md): Plain is the idealised pair of drivers the
+// emulation always had, whose status request follows EDriver; None has no
+// capture driver at all (no capture device node).
+enum class EGeneration
+{
+  Plain,
+  Kernel314,
+  Vendor49,
+  CoreElec49,
+  CoreElec515,
+  None
+};
+
+// What the video output shows: a moving picture, one paused frame (the
+// same frame again and again), or no frame at all (nothing decoded yet).
+enum class EFrame
+{
+  Moving,
+  Paused,
+  None
+};
+
+// The colour matrix the video was encoded with; the capture converts back
+// with BT.601 whatever it was.
+enum class EMatrix
+{
+  Bt709,
+  Bt601
+};
+
 // A request that is made to fail: it returns m_ret with errno m_errno.
 struct CFailure
 {
@@ -59,8 +90,13 @@ class CSettings
 public:
   EVideo m_video = EVideo::Shown;
   EDriver m_driver = EDriver::Kernel314;
-  double m_cycleon = 0.0;   // video=cycle:ON:OFF, seconds shown
-  double m_cycleoff = 0.0;  // seconds not shown
+  EGeneration m_generation = EGeneration::Plain;
+  EFrame m_frame = EFrame::Moving;
+  EMatrix m_matrix = EMatrix::Bt709;
+  int m_hz = 100;             // the kernel's HZ: the no-frame wait is 10 * HZ ms
+  bool m_screenshot = false;  // another opener (a screenshot) holds the capture device
+  double m_cycleon = 0.0;     // video=cycle:ON:OFF, seconds shown
+  double m_cycleoff = 0.0;    // seconds not shown
   bool m_amvideopresent = true;
   bool m_capturepresent = true;
   CFailure m_statusfail;
