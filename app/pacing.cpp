@@ -24,11 +24,20 @@ int64_t CFrameSchedule::Start(int64_t now)
 int64_t CFrameSchedule::Wait(int64_t start, int64_t now)
 {
   m_next = start + kFramePeriodUs;
-  m_scheduled = now < m_next;
-  if (m_scheduled || now - start < 2 * kFramePeriodUs)
+  bool overranbefore = m_overran;
+  m_overran = now >= m_next;
+  if (!m_overran)
+  {
+    m_scheduled = true;
     return PacingSleepUs(now - start);
-  // A stall: the frame it delayed has just gone out, the next one waits a
-  // whole period after it.
+  }
+  if (overranbefore)
+  {
+    m_scheduled = false;
+    return PacingSleepUs(now - start);
+  }
+  // A stall: the frame it delayed has just gone out, the next one comes a
+  // whole period after it rather than right behind it.
   m_next = now + kFramePeriodUs;
   m_scheduled = true;
   return kFramePeriodUs;

@@ -25,10 +25,11 @@ int PacingSleepUs(int64_t elapsedus);
 // right behind the one it delayed:
 // - an iteration that begins more than half a period after its start on the
 //   schedule (the wait before it ended that late) starts a new schedule;
-// - an iteration that ends past its successor's start drops the schedule,
-//   and the next iteration starts a new one when it begins; but one that
-//   lasted two periods or more starts a new schedule at its end, so the next
-//   iteration begins one period after it.
+// - an iteration that ends past its successor's start starts a new
+//   schedule at its end: the next iteration begins one period after it;
+// - but when the iteration before it overran as well (a driver slow on
+//   every read), the schedule is dropped and the next iteration begins at
+//   once, as fast as the driver goes.
 class CFrameSchedule
 {
 public:
@@ -40,8 +41,8 @@ public:
   // After a paced iteration that started (Start) at start and is done at
   // now: returns the microseconds to wait and sets the next start. Within
   // its period: PacingSleepUs(now - start), the next start one period after
-  // start. Past it: 0 and no schedule; or, after two periods or more, one
-  // period, the next start one period after now.
+  // start. Past it: one period, the next start one period after now; or,
+  // when the iteration before overran too, 0 and no schedule.
   int64_t Wait(int64_t start, int64_t now);
 
   // Forgets the schedule: the next iteration starts a new one (after an
@@ -50,5 +51,6 @@ public:
 
 private:
   bool m_scheduled = false;
-  int64_t m_next = 0;  // the next iteration's start while m_scheduled
+  bool m_overran = false;  // the last paced iteration ended past its successor's start
+  int64_t m_next = 0;      // the next iteration's start while m_scheduled
 };

@@ -73,11 +73,26 @@ TEST(FrameSchedule, StartsOnePeriodApartWhateverTheWaitsOvershoot)
 TEST(FrameSchedule, AMissedStartBeginsANewScheduleWithoutCatchingUp)
 {
   CFrameSchedule schedule;
+  ExpectSchedule(schedule,
+                 {
+                   {0, 150000, 0, 100000},            // a library call of 150 ms
+                   {250010, 260000, 250000, 90000},   // a new schedule from its end, no frames back to back
+                   {350000, 450000, 350000, 100000},  // exactly one period: missed as well
+                   {550000, 560000, 550000, 90000},
+                 });
+}
+
+TEST(FrameSchedule, ADriverSlowOnEveryReadGoesOnAtOnce)
+{
+  // Only the first of several iterations that overrun waits: the others
+  // follow each other as fast as the driver delivers.
+  CFrameSchedule schedule;
   ExpectSchedule(schedule, {
-                             {0, 150000, 0, 0},                // a library call of 150 ms
-                             {150010, 160010, 150010, 90000},  // a new schedule, no frames back to back
-                             {250010, 350010, 250010, 0},      // exactly one period: missed as well
-                             {350020, 360020, 350020, 90000},
+                             {0, 150000, 0, 100000},
+                             {250000, 400000, 250000, 0},
+                             {400010, 550010, 400010, 0},
+                             {550020, 560020, 550020, 90000},  // fast again: on a schedule
+                             {650020, 660020, 650020, 90000},
                            });
 }
 

@@ -167,6 +167,9 @@ void CDeviceEmulator::SettingsChanged(const CSettings& previous)
       buffer = CBuffer();
     m_global = 0;
   }
+  if (m_settings.m_read == ERead::Stall &&
+      (previous.m_read != ERead::Stall || previous.m_stallms != m_settings.m_stallms))
+    m_stallpending = true;
   if (m_settings.m_frame == EFrame::Paused && previous.m_frame != EFrame::Paused)
     m_pausedat = Seconds() - m_start;
   ScreenshotChanged(previous);
@@ -565,6 +568,18 @@ bool CDeviceEmulator::Pread(int fd, void* buffer, size_t count, off_t offset, ss
   if (slot == nullptr)
     return false;
   Refresh();
+  if (slot->m_device == EDevice::Capture && m_stallpending)
+  {
+    m_stallpending = false;
+    m_trace.Line(m_calls, "wait fd=%d ms=%ld", fd, m_settings.m_stallms);
+    Block(m_settings.m_stallms * 1000);
+    if (Find(fd) != slot)
+    {
+      errno = EBADF;
+      result = -1;
+      return true;
+    }
+  }
   if (slot->m_device == EDevice::Video)
   {
     errno = EINVAL;
@@ -585,19 +600,25 @@ bool CDeviceEmulator::Pread(int fd, void* buffer, size_t count, off_t offset, ss
   return true;
 }
 
+void CDeviceEmulator::Block(long microseconds)
+{
+  // The signals stay blocked (CLock): the kernel's waits are not
+  // interruptible either. Other threads may use the emulation meanwhile.
+  pthread_mutex_unlock(&m_mutex);
+  struct timespec pause = {microseconds / 1000000, (microseconds % 1000000) * 1000};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR)
+  {
+  }
+  pthread_mutex_lock(&m_mutex);
+}
+
 bool CDeviceEmulator::WaitForFrame(int fd, const CGeneration& generation)
 {
   double deadline = Seconds() + 10.0 * m_settings.m_hz / 1000.0;
+  m_trace.Line(m_calls, "wait fd=%d ms=%d", fd, 10 * m_settings.m_hz);
   while (!FrameDisplayed() && Seconds() < deadline)
   {
-    // The signals stay blocked (CLock): the kernel's wait is not
-    // interruptible either. Other threads may use the emulation meanwhile.
-    pthread_mutex_unlock(&m_mutex);
-    struct timespec pause = {0, generation.m_retryus * 1000};
-    while (nanosleep(&pause, &pause) != 0 && errno == EINTR)
-    {
-    }
-    pthread_mutex_lock(&m_mutex);
+    Block(generation.m_retryus);
     if (Find(fd) == nullptr)
       return false;
     Refresh();
@@ -661,8 +682,20 @@ ssize_t CDeviceEmulator::GenerationRead(const char* call, int fd, CSlot& slot, v
     }
   }
   if (result >= 3 && offset == 0)
-    m_trace.Line(m_calls, "%s fd=%d n=%zu off=%lld -> %zd pixel=%d,%d,%d", call, fd, count,
-                 static_cast<long long>(offset), result, out[2], out[1], out[0]);
+  {
+    // What the read delivered (its first pixel and a checksum of it all)
+    // beside what is shown now, so a test sees a late or foreign frame.
+    CBuffer now;
+    now.m_content = NewBlit(kSimFrameWidth, kSimFrameHeight);
+    unsigned char shown[3];
+    Render(now, 0, shown, sizeof(shown));
+    uint32_t sum = 2166136261u;
+    for (ssize_t i = 0; i < result; i++)
+      sum = (sum ^ out[i]) * 16777619u;
+    m_trace.Line(m_calls, "%s fd=%d n=%zu off=%lld -> %zd pixel=%d,%d,%d shown=%d,%d,%d sum=%08x", call, fd,
+                 count, static_cast<long long>(offset), result, out[2], out[1], out[0], shown[2], shown[1],
+                 shown[0], sum);
+  }
   else if (result >= 0)
     m_trace.Line(m_calls, "%s fd=%d n=%zu off=%lld -> %zd", call, fd, count, static_cast<long long>(offset),
                  result);

@@ -162,6 +162,7 @@ private:
   CBlit NewBlit(int width, int height) const;
   void Render(const CBuffer& buffer, size_t offset, unsigned char* out, size_t count);
   bool WaitForFrame(int fd, const CGeneration& generation);
+  void Block(long microseconds);
   ssize_t GenerationRead(const char* call, int fd, CSlot& slot, void* buffer, size_t count, off_t offset);
   void ScreenshotChanged(const CSettings& previous);
 
@@ -183,7 +184,8 @@ private:
   int m_captureopens = 0;   // open capture files, the screenshot's included
   int m_global = 0;         // the buffer every read goes through
   bool m_screenshotopen = false;
-  uint32_t m_noise = 1;  // garbage of reads through freed memory
+  bool m_stallpending = false;  // read=stall: the next capture read blocks
+  uint32_t m_noise = 1;         // garbage of reads through freed memory
   CBuffer m_buffers[kBuffers];
 };
 

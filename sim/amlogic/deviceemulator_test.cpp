@@ -708,3 +708,32 @@ TEST(GenerationNone, HasNoCaptureDevice)
 }
 
 }  // namespace
+
+namespace
+{
+
+double MsSince(const struct timespec& start)
+{
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - start.tv_sec) * 1e3 + (now.tv_nsec - start.tv_nsec) / 1e6;
+}
+
+TEST_F(Emulation, AStallBlocksTheNextReadOnce)
+{
+  int fd = open(kCapture, O_RDWR);
+  ASSERT_GE(fd, 0);
+  std::vector<unsigned char> frame(kSimFrameBytes);
+  WriteControl("read=stall:150\n");
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  EXPECT_EQ(pread(fd, frame.data(), frame.size(), 0), static_cast<ssize_t>(kSimFrameBytes));
+  EXPECT_GE(MsSince(start), 149.0);
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  EXPECT_EQ(pread(fd, frame.data(), frame.size(), 0), static_cast<ssize_t>(kSimFrameBytes));
+  EXPECT_LT(MsSince(start), 100.0);
+  EXPECT_EQ(CountTrace("wait fd=" + std::to_string(fd) + " ms=150"), 1);
+  close(fd);
+}
+
+}  // namespace

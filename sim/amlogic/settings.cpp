@@ -208,6 +208,11 @@ bool ParseRead(std::string_view value, CSettings& settings)
     settings.m_read = ERead::Short;
     settings.m_shortbytes = static_cast<size_t>(bytes);
   }
+  else if (StartsWith(value, "stall:", rest) && ParseInt(rest, 0, 600000, bytes))
+  {
+    settings.m_read = ERead::Stall;
+    settings.m_stallms = bytes;
+  }
   else if (StartsWith(value, "fail:", rest) && ParseErrno(rest, errnumber))
   {
     settings.m_read = ERead::Fail;

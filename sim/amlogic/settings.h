@@ -25,7 +25,8 @@ enum class ERead
 {
   Full,
   Short,
-  Fail
+  Fail,
+  Stall
 };
 enum class EPattern
 {
@@ -105,6 +106,7 @@ public:
   ERead m_read = ERead::Full;
   size_t m_shortbytes = 0;  // read=short:N
   int m_readerrno = 0;      // read=fail:ERRNO
+  long m_stallms = 0;       // read=stall:MS, the next read blocks that long
   EPattern m_pattern = EPattern::Bars;
   unsigned char m_solid[3] = {0, 0, 0};  // pattern=solid:R,G,B, stored blue, green, red
   char m_file[PATH_MAX] = {0};           // pattern=file:PATH

@@ -86,6 +86,9 @@ TEST(ApplySetting, AcceptsEveryKeyAndItsValues)
   EXPECT_EQ(ApplySetting("read", "fail:5", s), EApply::Applied);
   EXPECT_EQ(s.m_read, ERead::Fail);
   EXPECT_EQ(s.m_readerrno, 5);
+  EXPECT_EQ(ApplySetting("read", "stall:1000", s), EApply::Applied);
+  EXPECT_EQ(s.m_read, ERead::Stall);
+  EXPECT_EQ(s.m_stallms, 1000);
   EXPECT_EQ(ApplySetting("read", "full", s), EApply::Applied);
   EXPECT_EQ(s.m_read, ERead::Full);
 
@@ -139,6 +142,7 @@ TEST(ApplySetting, RefusesBadValuesAndKeepsTheSettings)
     {"generation", "coreelec"},
     {"frame", "still"},
     {"matrix", "bt2020"},
+    {"read", "stall:-1"},
     {"hz", "0"},
     {"hz", "fast"},
     {"screenshot", "yes"},
