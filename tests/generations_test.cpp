@@ -123,7 +123,7 @@ TEST_P(Generation, StatusTwoAfterBootIsIdleUntilTheFirstFrameIsShown)
 {
   On("video=0\n");
   std::unique_ptr<CChildProcess> child = StartDaemon({"-p", "7"});
-  ASSERT_TRUE(WaitForTrace(*child, " -> 0 value=2", 2)) << child->Err();
+  ASSERT_TRUE(WaitForTrace(*child, " -> 0 value=2", 1)) << child->Err();
   EXPECT_EQ(TraceCount("pread"), 0u);
   EXPECT_TRUE(CallsStartingWith("sendrgb").empty());
   EXPECT_EQ(CallsStartingWith("setpriority"), Strings{"setpriority 255"});
@@ -232,9 +232,9 @@ TEST_P(Generation, AScreenshotDuringCaptureHasAKnownEffectAndTheDaemonGoesOn)
   size_t closed = static_cast<size_t>(IndexOf(trace, "screenshot close"));
   Strings reads = Reads();
   std::string picture = TraceField(reads[1], "sum");
-  size_t during = 0;  // reads while the screenshot was open that were not the picture
-  for (const std::string& read : Strings(TraceWith(" pixel=", opened)))
-    during += TraceField(read, "sum") != picture;
+  size_t foreign = 0;  // reads from the screenshot's open on that were not the picture
+  for (const std::string& read : TraceWith(" pixel=", opened))
+    foreign += TraceField(read, "sum") != picture;
   Strings after = TraceWith(" pixel=", closed);
   std::set<std::string> aftersums;
   size_t afterpicture = 0;
@@ -255,7 +255,7 @@ TEST_P(Generation, AScreenshotDuringCaptureHasAKnownEffectAndTheDaemonGoesOn)
     EXPECT_EQ(afterpicture, after.size());
     // One read late: the screenshot's blit in the shared buffer (the first
     // rows of a 1920-wide picture), once.
-    EXPECT_EQ(during, GetParam().m_late ? 1u : 0u);
+    EXPECT_EQ(foreign, GetParam().m_late ? 1u : 0u);
   }
   EXPECT_EQ(TraceCount("open /dev/amvideocap0 "), 1u);  // the daemon opened the device once
   EXPECT_EQ(child->Err().find("frame read returned"), std::string::npos);
