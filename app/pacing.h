@@ -45,9 +45,14 @@ public:
   // when the iteration before overran too, 0 and no schedule.
   int64_t Wait(int64_t start, int64_t now);
 
-  // Forgets the schedule: the next iteration starts a new one (after an
-  // iteration that is not paced, such as the one-second waits).
-  void Drop() { m_scheduled = false; }
+  // Forgets the schedule and any overrun: the next iteration starts a new
+  // one (after an iteration that is not paced, such as the one-second
+  // waits), and an overrun of it counts as a stall.
+  void Drop()
+  {
+    m_scheduled = false;
+    m_overran = false;
+  }
 
 private:
   bool m_scheduled = false;

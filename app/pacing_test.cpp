@@ -147,6 +147,10 @@ TEST(FrameSchedule, DropBeginsANewScheduleAtTheNextIteration)
   ExpectSchedule(schedule, {{0, 40000, 0, 60000}});
   schedule.Drop();  // an idle second
   ExpectSchedule(schedule, {{1100000, 1140000, 1100000, 60000}, {1200300, 1210000, 1200000, 90000}});
+  // An overrun after an idle second is a stall of its own, whatever came before.
+  ExpectSchedule(schedule, {{1300000, 1450000, 1300000, 100000}});
+  schedule.Drop();
+  ExpectSchedule(schedule, {{2550000, 2700000, 2550000, 100000}});
 }
 
 }  // namespace
