@@ -15,12 +15,30 @@ int PacingSleepUs(int64_t elapsedus)
 
 int64_t CFrameSchedule::Start(int64_t now)
 {
-  return m_scheduled ? m_next : now;
+  if (m_scheduled && now - m_next <= kFramePeriodUs / 2)
+    return m_next;
+  m_scheduled = false;
+  return now;
 }
 
 int64_t CFrameSchedule::Wait(int64_t start, int64_t now)
 {
   m_next = start + kFramePeriodUs;
-  m_scheduled = now < m_next;
-  return PacingSleepUs(now - start);
+  bool overranbefore = m_overran;
+  m_overran = now >= m_next;
+  if (!m_overran)
+  {
+    m_scheduled = true;
+    return PacingSleepUs(now - start);
+  }
+  if (overranbefore)
+  {
+    m_scheduled = false;
+    return PacingSleepUs(now - start);
+  }
+  // A stall: the frame it delayed has just gone out, the next one comes a
+  // whole period after it rather than right behind it.
+  m_next = now + kFramePeriodUs;
+  m_scheduled = true;
+  return kFramePeriodUs;
 }

@@ -20,29 +20,42 @@ int PacingSleepUs(int64_t elapsedus);
 
 // The schedule of the paced iterations: each one starts one frame period
 // after the one before, on the schedule rather than when the wait before it
-// happened to end. An iteration that ends past its successor's start (a
-// library call longer than a frame, a stopped process) drops the schedule,
-// and the next iteration starts a new one when it begins: no frames are sent
-// back to back to catch up.
+// happened to end. No frames are sent back to back to catch up, and a stall
+// (a stopped process, a read that blocked) is never followed by a frame
+// right behind the one it delayed:
+// - an iteration that begins more than half a period after its start on the
+//   schedule (the wait before it ended that late) starts a new schedule;
+// - an iteration that ends past its successor's start starts a new
+//   schedule at its end: the next iteration begins one period after it;
+// - but when the iteration before it overran as well (a driver slow on
+//   every read), the schedule is dropped and the next iteration begins at
+//   once, as fast as the driver goes.
 class CFrameSchedule
 {
 public:
   // The start of an iteration that begins at now: its time on the
   // schedule, or now when there is none (the first iteration, or one after
-  // Drop or a missed start).
+  // Drop, a missed start or a start more than half a period late).
   int64_t Start(int64_t now);
 
   // After a paced iteration that started (Start) at start and is done at
-  // now: returns the microseconds to wait, PacingSleepUs(now - start), and
-  // puts the next iteration's start one period after start, or drops the
-  // schedule when now is already there.
+  // now: returns the microseconds to wait and sets the next start. Within
+  // its period: PacingSleepUs(now - start), the next start one period after
+  // start. Past it: one period, the next start one period after now; or,
+  // when the iteration before overran too, 0 and no schedule.
   int64_t Wait(int64_t start, int64_t now);
 
-  // Forgets the schedule: the next iteration starts a new one (after an
-  // iteration that is not paced, such as the one-second waits).
-  void Drop() { m_scheduled = false; }
+  // Forgets the schedule and any overrun: the next iteration starts a new
+  // one (after an iteration that is not paced, such as the one-second
+  // waits), and an overrun of it counts as a stall.
+  void Drop()
+  {
+    m_scheduled = false;
+    m_overran = false;
+  }
 
 private:
   bool m_scheduled = false;
-  int64_t m_next = 0;  // the next iteration's start while m_scheduled
+  bool m_overran = false;  // the last paced iteration ended past its successor's start
+  int64_t m_next = 0;      // the next iteration's start while m_scheduled
 };

@@ -73,11 +73,59 @@ TEST(FrameSchedule, StartsOnePeriodApartWhateverTheWaitsOvershoot)
 TEST(FrameSchedule, AMissedStartBeginsANewScheduleWithoutCatchingUp)
 {
   CFrameSchedule schedule;
+  ExpectSchedule(schedule,
+                 {
+                   {0, 150000, 0, 100000},            // a library call of 150 ms
+                   {250010, 260000, 250000, 90000},   // a new schedule from its end, no frames back to back
+                   {350000, 450000, 350000, 100000},  // exactly one period: missed as well
+                   {550000, 560000, 550000, 90000},
+                 });
+}
+
+TEST(FrameSchedule, ADriverSlowOnEveryReadGoesOnAtOnce)
+{
+  // Only the first of several iterations that overrun waits: the others
+  // follow each other as fast as the driver delivers.
+  CFrameSchedule schedule;
   ExpectSchedule(schedule, {
-                             {0, 250000, 0, 0},                // a library call of 250 ms
-                             {250010, 260010, 250010, 90000},  // a new schedule, no frames back to back
-                             {350010, 450010, 350010, 0},      // exactly one period: missed as well
-                             {450020, 460020, 450020, 90000},
+                             {0, 150000, 0, 100000},
+                             {250000, 400000, 250000, 0},
+                             {400010, 550010, 400010, 0},
+                             {550020, 560020, 550020, 90000},  // fast again: on a schedule
+                             {650020, 660020, 650020, 90000},
+                           });
+}
+
+TEST(FrameSchedule, AfterAStallTheNextFrameIsAPeriodBehind)
+{
+  // A library call of 250 ms, a read that blocked for a second, a process
+  // stopped for five seconds while it worked: the frame they delayed starts
+  // a new schedule, and the next frame comes one period after it, not
+  // right behind it.
+  CFrameSchedule schedule;
+  ExpectSchedule(schedule, {
+                             {0, 250000, 0, 100000},
+                             {350010, 360000, 350000, 90000},
+                             {450000, 1450000, 450000, 100000},
+                             {1550200, 1560000, 1550000, 90000},
+                             {1650000, 6650000, 1650000, 100000},
+                             {6750000, 6760000, 6750000, 90000},
+                           });
+}
+
+TEST(FrameSchedule, AStartAStallMadeLateBeginsANewSchedule)
+{
+  // Stopped during the wait: the iteration after it begins long past its
+  // start on the schedule and starts a new one, rather than being an
+  // iteration that overran its slot with the next one right behind it.
+  CFrameSchedule schedule;
+  ExpectSchedule(schedule, {
+                             {0, 10000, 0, 90000},
+                             {5000000, 5010000, 5000000, 90000},  // resumed five seconds later
+                             {5100000, 5110000, 5100000, 90000},
+                             {5350000, 5360000, 5350000, 90000},  // woke 150 ms late
+                             {5450000, 5460000, 5450000, 90000},
+                             {5590000, 5600000, 5550000, 50000},  // 40 ms late: on the schedule still
                            });
 }
 
@@ -99,6 +147,10 @@ TEST(FrameSchedule, DropBeginsANewScheduleAtTheNextIteration)
   ExpectSchedule(schedule, {{0, 40000, 0, 60000}});
   schedule.Drop();  // an idle second
   ExpectSchedule(schedule, {{1100000, 1140000, 1100000, 60000}, {1200300, 1210000, 1200000, 90000}});
+  // An overrun after an idle second is a stall of its own, whatever came before.
+  ExpectSchedule(schedule, {{1300000, 1450000, 1300000, 100000}});
+  schedule.Drop();
+  ExpectSchedule(schedule, {{2550000, 2700000, 2550000, 100000}});
 }
 
 }  // namespace

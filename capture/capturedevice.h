@@ -9,6 +9,9 @@
 
 #include "capture/videostatus.h"
 
+#include <sys/ioctl.h>
+
+#include <cstdint>
 #include <string>
 
 constexpr int kFrameWidth = 160;
@@ -17,15 +20,12 @@ constexpr int kBytesPerPixel = 3;
 constexpr int kFrameRowBytes = kFrameWidth * kBytesPerPixel;  // 480
 constexpr int kFrameBytes = kFrameRowBytes * kFrameHeight;    // 76,800
 
-// Frame width: _IOW('V', 0x02, 4 bytes) = direction write (1) << 30 | size 4
-// << 16 | type 'V' (0x56) << 8 | number 0x02. The argument is the width
+// Frame width and height, written, 4 bytes each. The argument is the value
 // itself, not a pointer to it.
 constexpr unsigned long kFrameWidthRequest = 0x40045602UL;
-
-// Frame height: _IOW('V', 0x03, 4 bytes) = direction write (1) << 30 | size 4
-// << 16 | type 'V' (0x56) << 8 | number 0x03. The argument is the height
-// itself, not a pointer to it.
 constexpr unsigned long kFrameHeightRequest = 0x40045603UL;
+static_assert(kFrameWidthRequest == _IOW('V', 0x02, int32_t), "frame width request");
+static_assert(kFrameHeightRequest == _IOW('V', 0x03, int32_t), "frame height request");
 
 // Opens the capture device at `path` for reading and writing. Returns the
 // descriptor, which the caller owns and closes, or -1 when the open failed.

@@ -2,13 +2,16 @@
 // The video-shown question to the Amlogic video output device, with the
 // status request each generation of its driver knows.
 
+#include <sys/ioctl.h>
+
+#include <cstdint>
+
 // The video output device, opened anew for every status question.
 constexpr const char* kVideoDevicePath = "/dev/amvideo";
 
-// Video status: _IOR('S', 0x48, T) = direction read (2) << 30 | sizeof(T)
-// << 16 | type 'S' (0x53) << 8 | number 0x48. The argument points to storage
-// for the value, which every driver writes as a 32-bit integer, 0 while video
-// is shown.
+// Video status: _IOR('S', 0x48, T), read. The argument points to storage
+// for the value, which every driver writes as a 32-bit integer (a u32), 0
+// while video is shown.
 //
 // The Amlogic kernel trees of 4.9 and later declare it with T = int
 // (include/linux/amlogic/media/utils/amstream.h of the 4.9 linux-amlogic
@@ -18,6 +21,8 @@ constexpr const char* kVideoDevicePath = "/dev/amvideo";
 // which is the 8-byte request for a 64-bit program.
 constexpr unsigned long kVideoStatusRequest = 0x80085348UL;     // 8 bytes: 3.14 kernels
 constexpr unsigned long kVideoStatusRequestInt = 0x80045348UL;  // 4 bytes: 4.9 and later
+static_assert(kVideoStatusRequest == _IOR('S', 0x48, uint64_t), "8-byte video status request");
+static_assert(kVideoStatusRequestInt == _IOR('S', 0x48, int32_t), "4-byte video status request");
 
 // Asks the video output device whether video is shown, and remembers which
 // status request the driver knows.

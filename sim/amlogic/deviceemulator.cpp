@@ -140,6 +140,8 @@ void CDeviceEmulator::Refresh()
   CSettings previous = m_settings;
   if (m_control.Refresh(m_calls, m_base, m_settings, Warn, nullptr))
     SettingsChanged(previous);
+  if (!m_shown && ShownNow() && m_settings.m_frame != EFrame::None)
+    m_shown = true;
   errno = saved;
 }
 
@@ -157,6 +159,168 @@ void CDeviceEmulator::SettingsChanged(const CSettings& previous)
   }
   if (m_settings.m_pattern == EPattern::File)
     LoadPatternFile();
+  if (m_settings.m_generation != previous.m_generation)
+  {
+    // Another kernel: a new boot, with nothing shown yet and fresh memory.
+    m_shown = false;
+    for (CBuffer& buffer : m_buffers)
+      buffer = CBuffer();
+    m_global = 0;
+  }
+  if (m_settings.m_read == ERead::Stall &&
+      (previous.m_read != ERead::Stall || previous.m_stallms != m_settings.m_stallms))
+    m_stallpending = true;
+  if (m_settings.m_frame == EFrame::Paused && previous.m_frame != EFrame::Paused)
+    m_pausedat = Seconds() - m_start;
+  ScreenshotChanged(previous);
+}
+
+bool CDeviceEmulator::ShownNow() const
+{
+  switch (m_settings.m_video)
+  {
+    case EVideo::Shown:
+      return true;
+    case EVideo::Hidden:
+      return false;
+    case EVideo::Cycle:
+    {
+      double phase = std::fmod(Seconds() - m_cyclestart, m_settings.m_cycleon + m_settings.m_cycleoff);
+      return phase < m_settings.m_cycleon;
+    }
+  }
+  return false;
+}
+
+double CDeviceEmulator::PictureSeconds() const
+{
+  return m_settings.m_frame == EFrame::Paused ? m_pausedat : Seconds() - m_start;
+}
+
+int CDeviceEmulator::OpenBuffer()
+{
+  if (!Generation().m_cma)
+    return 0;
+  for (int i = 1; i < kBuffers; i++)
+  {
+    if (!m_buffers[i].m_used)
+    {
+      m_buffers[i].m_used = true;
+      m_buffers[i].m_freed = false;
+      m_global = i;
+      return i;
+    }
+  }
+  return -1;
+}
+
+int CDeviceEmulator::FreeBuffer()
+{
+  if (!Generation().m_cma || m_global <= 0)
+    return -1;
+  // The global address, whoever allocated it: the one opened last.
+  m_buffers[m_global].m_used = false;
+  m_buffers[m_global].m_freed = true;
+  return m_global;
+}
+
+CDeviceEmulator::CBuffer* CDeviceEmulator::ReadBuffer()
+{
+  return &m_buffers[Generation().m_cma ? m_global : 0];
+}
+
+CDeviceEmulator::CBlit CDeviceEmulator::NewBlit(int width, int height) const
+{
+  CBlit blit;
+  blit.m_picture = true;
+  blit.m_pattern = m_settings.m_pattern;
+  memcpy(blit.m_solid, m_settings.m_solid, sizeof(blit.m_solid));
+  blit.m_matrix = m_settings.m_matrix;
+  blit.m_seconds = PictureSeconds();
+  blit.m_width = width;
+  blit.m_height = height;
+  return blit;
+}
+
+void CDeviceEmulator::Render(const CBuffer& buffer, size_t offset, unsigned char* out, size_t count)
+{
+  if (buffer.m_freed)
+  {
+    for (size_t i = 0; i < count; i++)
+    {
+      m_noise = m_noise * 1664525u + 1013904223u;
+      out[i] = static_cast<unsigned char>(m_noise >> 24);
+    }
+    return;
+  }
+  const CBlit& blit = buffer.m_content;
+  if (!blit.m_picture)
+  {
+    memset(out, 0, count);
+    return;
+  }
+  if (blit.m_pattern == EPattern::File && m_patternfd >= 0)
+  {
+    off_t at = static_cast<off_t>(FileFrameIndex(blit.m_seconds, m_patternframes)) *
+               static_cast<off_t>(kSimFrameBytes);
+    if (m_calls.m_pread(m_patternfd, m_frame, kSimFrameBytes, at) != static_cast<ssize_t>(kSimFrameBytes))
+      memset(m_frame, 0, kSimFrameBytes);
+  }
+  else
+    DrawPattern(blit.m_pattern, blit.m_solid, blit.m_seconds, m_frame);
+  ConvertThroughYuv(blit.m_matrix, m_frame);
+  // Beyond the blit the buffer holds nothing of it: zeros.
+  size_t bytes = static_cast<size_t>(blit.m_width) * static_cast<size_t>(blit.m_height) * 3;
+  size_t inside = offset < bytes ? bytes - offset : 0;
+  inside = count < inside ? count : inside;
+  if (inside > 0)
+    ScaledBytes(m_frame, blit.m_width, blit.m_height, offset, inside, out);
+  memset(out + inside, 0, count - inside);
+}
+
+// Kodi's screenshot as another opener: its open (and size requests of the
+// source's size and one capture) when the setting goes on, its close when
+// it goes off.
+void CDeviceEmulator::ScreenshotChanged(const CSettings& previous)
+{
+  bool real = Generation().m_real;
+  if (m_settings.m_screenshot && !m_screenshotopen)
+  {
+    if (real && m_captureopens >= kMaxCaptureOpens)
+    {
+      m_trace.Line(m_calls, "screenshot open -> -1 errno=%d", EMFILE);
+      return;
+    }
+    m_screenshotopen = true;
+    if (!real)
+    {
+      m_trace.Line(m_calls, "screenshot open");
+      return;
+    }
+    m_captureopens++;
+    int buffer = OpenBuffer();
+    m_trace.Line(m_calls, "screenshot open opens=%d buffer=%d", m_captureopens, buffer);
+    if (!FrameDisplayed())
+    {
+      m_trace.Line(m_calls, "screenshot pread -> -1 errno=%d", EAGAIN);
+      return;
+    }
+    int width = ClampedSize(0, kSourceWidth, Generation().m_maxwidth);
+    int height = ClampedSize(0, kSourceHeight, Generation().m_maxheight);
+    ReadBuffer()->m_content = NewBlit(width, height);
+    m_trace.Line(m_calls, "screenshot pread -> %d", width * height * 3);
+  }
+  else if (!m_settings.m_screenshot && m_screenshotopen && previous.m_screenshot)
+  {
+    m_screenshotopen = false;
+    if (!real)
+    {
+      m_trace.Line(m_calls, "screenshot close");
+      return;
+    }
+    m_captureopens--;
+    m_trace.Line(m_calls, "screenshot close freed=%d", FreeBuffer());
+  }
 }
 
 void CDeviceEmulator::LoadPatternFile()
@@ -190,11 +354,16 @@ int CDeviceEmulator::Open(const char* path, int flags)
   CLock lock(m_mutex);
   Refresh();
   EDevice device = strcmp(path, kVideoDevicePath) == 0 ? EDevice::Video : EDevice::Capture;
-  bool present = device == EDevice::Video ? m_settings.m_amvideopresent : m_settings.m_capturepresent;
+  CGeneration generation = Generation();
+  bool counted = generation.m_real && device == EDevice::Capture;
+  bool present = device == EDevice::Video ? m_settings.m_amvideopresent
+                                          : m_settings.m_capturepresent && generation.m_capture;
   int error = 0;
   int fd = -1;
   if (!present)
     error = ENOENT;
+  else if (counted && m_captureopens >= kMaxCaptureOpens)
+    error = EMFILE;
   else
   {
     fd = m_calls.m_open("/dev/null", O_RDWR | (flags & O_CLOEXEC));
@@ -213,10 +382,22 @@ int CDeviceEmulator::Open(const char* path, int flags)
     else
     {
       slot->m_device = device;
+      slot->m_counted = counted;
+      slot->m_width = 0;
+      slot->m_height = 0;
+      slot->m_position = 0;
+      slot->m_lastbytes = 0;
       slot->m_fd.store(fd, std::memory_order_release);
     }
   }
-  if (fd >= 0)
+  if (fd >= 0 && counted)
+  {
+    m_captureopens++;
+    int buffer = OpenBuffer();
+    m_trace.Line(m_calls, "open %s fd=%d mode=%s opens=%d buffer=%d", path, fd, AccessMode(flags), m_captureopens,
+                 buffer);
+  }
+  else if (fd >= 0)
     m_trace.Line(m_calls, "open %s fd=%d mode=%s", path, fd, AccessMode(flags));
   else
     m_trace.Line(m_calls, "open %s fd=-1 errno=%d mode=%s", path, error, AccessMode(flags));
@@ -227,25 +408,19 @@ int CDeviceEmulator::Open(const char* path, int flags)
 
 long long CDeviceEmulator::StatusValue() const
 {
-  switch (m_settings.m_video)
-  {
-    case EVideo::Shown:
-      return 0;
-    case EVideo::Hidden:
-      return 1;
-    case EVideo::Cycle:
-    {
-      double phase = std::fmod(Seconds() - m_cyclestart, m_settings.m_cycleon + m_settings.m_cycleoff);
-      return phase < m_settings.m_cycleon ? 0 : 1;
-    }
-  }
-  return 1;
+  // Real drivers: 2 ("disabled for the next frame") from boot until the
+  // first frame is shown.
+  if (Generation().m_real && !m_shown)
+    return 2;
+  return ShownNow() ? 0 : 1;
 }
 
 int CDeviceEmulator::VideoIoctl(int fd, unsigned long request, unsigned long argument)
 {
   bool wide = request == kSimVideoStatusRequest;
-  bool known = m_settings.m_driver == EDriver::Kernel314 ? wide : request == kSimVideoStatusRequestInt;
+  CGeneration generation = Generation();
+  bool widedriver = generation.m_real ? generation.m_widestatus : m_settings.m_driver == EDriver::Kernel314;
+  bool known = widedriver ? wide : request == kSimVideoStatusRequestInt;
   const CFailure& failure = m_settings.m_statusfail;
   // An injected failure hits both status request numbers, so that either can
   // be made to fail in any other way than an unknown request does.
@@ -268,7 +443,8 @@ int CDeviceEmulator::VideoIoctl(int fd, unsigned long request, unsigned long arg
     return -1;
   }
   long long value = StatusValue();
-  if (wide)
+  // Every real driver puts a u32, whichever number it knows.
+  if (wide && !generation.m_real)
     memcpy(reinterpret_cast<void*>(argument), &value, sizeof(value));
   else
   {
@@ -281,6 +457,30 @@ int CDeviceEmulator::VideoIoctl(int fd, unsigned long request, unsigned long arg
 
 int CDeviceEmulator::CaptureIoctl(int fd, unsigned long request, unsigned long argument)
 {
+  CSlot* slot = Find(fd);
+  if (Generation().m_real && slot != nullptr)
+  {
+    // The value is stored for the open file and the request returns 0
+    // whatever it is; an unknown request returns -1, which is EPERM.
+    bool width = request == kSimFrameWidthRequest;
+    const CFailure* failure = width ? &m_settings.m_widthfail : &m_settings.m_heightfail;
+    if (!width && request != kSimFrameHeightRequest)
+    {
+      m_trace.Line(m_calls, "ioctl fd=%d 0x%lx arg=%lu -> -1 errno=%d", fd, request, argument, EPERM);
+      errno = EPERM;
+      return -1;
+    }
+    if (failure->m_active)
+    {
+      m_trace.Line(m_calls, "ioctl fd=%d 0x%lx arg=%lu -> %d errno=%d", fd, request, argument, failure->m_ret,
+                   failure->m_errno);
+      errno = failure->m_errno;
+      return failure->m_ret;
+    }
+    (width ? slot->m_width : slot->m_height) = static_cast<int>(argument);
+    m_trace.Line(m_calls, "ioctl fd=%d 0x%lx arg=%lu -> 0", fd, request, argument);
+    return 0;
+  }
   const CFailure* failure = nullptr;
   if (request == kSimFrameWidthRequest)
     failure = &m_settings.m_widthfail;
@@ -335,6 +535,11 @@ ssize_t CDeviceEmulator::CapturePread(void* buffer, size_t count, off_t offset)
     errno = m_settings.m_readerrno;
     return -1;
   }
+  if (m_settings.m_frame == EFrame::None)
+  {
+    errno = EAGAIN;
+    return -1;
+  }
   size_t deliver = count < kSimFrameBytes ? count : kSimFrameBytes;
   if (m_settings.m_read == ERead::Short && m_settings.m_shortbytes < deliver)
     deliver = m_settings.m_shortbytes;
@@ -345,7 +550,7 @@ ssize_t CDeviceEmulator::CapturePread(void* buffer, size_t count, off_t offset)
     errno = EFAULT;
     return -1;
   }
-  double seconds = Seconds() - m_start;
+  double seconds = PictureSeconds();
   if (m_settings.m_pattern == EPattern::File)
   {
     off_t at = static_cast<off_t>(FileFrameIndex(seconds, m_patternframes)) * static_cast<off_t>(kSimFrameBytes);
@@ -363,10 +568,27 @@ bool CDeviceEmulator::Pread(int fd, void* buffer, size_t count, off_t offset, ss
   if (slot == nullptr)
     return false;
   Refresh();
+  if (slot->m_device == EDevice::Capture && m_stallpending)
+  {
+    m_stallpending = false;
+    m_trace.Line(m_calls, "wait fd=%d ms=%ld", fd, m_settings.m_stallms);
+    Block(m_settings.m_stallms * 1000);
+    if (Find(fd) != slot)
+    {
+      errno = EBADF;
+      result = -1;
+      return true;
+    }
+  }
   if (slot->m_device == EDevice::Video)
   {
     errno = EINVAL;
     result = -1;
+  }
+  else if (Generation().m_real)
+  {
+    result = GenerationRead("pread", fd, *slot, buffer, count, offset);
+    return true;
   }
   else
     result = CapturePread(buffer, count, offset);
@@ -375,6 +597,134 @@ bool CDeviceEmulator::Pread(int fd, void* buffer, size_t count, off_t offset, ss
   else
     m_trace.Line(m_calls, "pread fd=%d n=%zu off=%lld -> -1 errno=%d", fd, count, static_cast<long long>(offset),
                  errno);
+  return true;
+}
+
+void CDeviceEmulator::Block(long microseconds)
+{
+  // The signals stay blocked (CLock): the kernel's waits are not
+  // interruptible either. Other threads may use the emulation meanwhile.
+  pthread_mutex_unlock(&m_mutex);
+  struct timespec pause = {microseconds / 1000000, (microseconds % 1000000) * 1000};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR)
+  {
+  }
+  pthread_mutex_lock(&m_mutex);
+}
+
+bool CDeviceEmulator::WaitForFrame(int fd, const CGeneration& generation)
+{
+  double deadline = Seconds() + 10.0 * m_settings.m_hz / 1000.0;
+  m_trace.Line(m_calls, "wait fd=%d ms=%d", fd, 10 * m_settings.m_hz);
+  while (!FrameDisplayed() && Seconds() < deadline)
+  {
+    Block(generation.m_retryus);
+    if (Find(fd) == nullptr)
+      return false;
+    Refresh();
+  }
+  return true;
+}
+
+ssize_t CDeviceEmulator::GenerationRead(const char* call, int fd, CSlot& slot, void* buffer, size_t count,
+                                        off_t offset)
+{
+  CGeneration generation = Generation();
+  ssize_t result = -1;
+  int error = 0;
+  unsigned char* out = static_cast<unsigned char*>(buffer);
+  if (offset < 0)
+    error = EINVAL;
+  else if (offset > 0)
+  {
+    // The rest of the last capture.
+    size_t from = static_cast<size_t>(offset);
+    size_t deliver = from < slot.m_lastbytes ? slot.m_lastbytes - from : 0;
+    deliver = count < deliver ? count : deliver;
+    if (deliver > 0 && buffer == nullptr)
+      error = EFAULT;
+    else
+    {
+      if (deliver > 0)
+        Render(*ReadBuffer(), from, out, deliver);
+      result = static_cast<ssize_t>(deliver);
+    }
+  }
+  else if (m_settings.m_read == ERead::Fail)
+    error = m_settings.m_readerrno;
+  else if (!FrameDisplayed() && generation.m_waitsforframe && !WaitForFrame(fd, generation))
+    error = EBADF;  // closed by another thread while waiting
+  else if (!FrameDisplayed())
+    error = EAGAIN;
+  else
+  {
+    int width = ClampedSize(slot.m_width, kSourceWidth, generation.m_maxwidth);
+    int height = ClampedSize(slot.m_height, kSourceHeight, generation.m_maxheight);
+    size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
+    size_t deliver = count < bytes ? count : bytes;
+    if (m_settings.m_read == ERead::Short && m_settings.m_shortbytes < deliver)
+      deliver = m_settings.m_shortbytes;
+    if (deliver > 0 && buffer == nullptr)
+      error = EFAULT;
+    else
+    {
+      CBuffer& target = *ReadBuffer();
+      CBlit blit = NewBlit(width, height);
+      // 3.14 waits for its blit; later kernels queue it and copy the buffer
+      // at once, so the copy holds the blit before.
+      if (generation.m_waitsforblit)
+        target.m_content = blit;
+      Render(target, 0, out, deliver);
+      if (!generation.m_waitsforblit)
+        target.m_content = blit;
+      slot.m_lastbytes = bytes;
+      result = static_cast<ssize_t>(deliver);
+    }
+  }
+  if (result >= 3 && offset == 0)
+  {
+    // What the read delivered (its first pixel and a checksum of it all)
+    // beside what is shown now, so a test sees a late or foreign frame.
+    CBuffer now;
+    now.m_content = NewBlit(kSimFrameWidth, kSimFrameHeight);
+    unsigned char shown[3];
+    Render(now, 0, shown, sizeof(shown));
+    uint32_t sum = 2166136261u;
+    for (ssize_t i = 0; i < result; i++)
+      sum = (sum ^ out[i]) * 16777619u;
+    m_trace.Line(m_calls, "%s fd=%d n=%zu off=%lld -> %zd pixel=%d,%d,%d shown=%d,%d,%d sum=%08x", call, fd,
+                 count, static_cast<long long>(offset), result, out[2], out[1], out[0], shown[2], shown[1],
+                 shown[0], sum);
+  }
+  else if (result >= 0)
+    m_trace.Line(m_calls, "%s fd=%d n=%zu off=%lld -> %zd", call, fd, count, static_cast<long long>(offset),
+                 result);
+  else
+    m_trace.Line(m_calls, "%s fd=%d n=%zu off=%lld -> -1 errno=%d", call, fd, count,
+                 static_cast<long long>(offset), error);
+  if (result < 0)
+    errno = error;
+  return result;
+}
+
+bool CDeviceEmulator::Read(int fd, void* buffer, size_t count, ssize_t& result)
+{
+  CLock lock(m_mutex);
+  CSlot* slot = Find(fd);
+  if (slot == nullptr)
+    return false;
+  Refresh();
+  if (!Generation().m_real)
+    return false;
+  if (slot->m_device == EDevice::Video)
+  {
+    errno = EINVAL;
+    result = -1;
+    return true;
+  }
+  result = GenerationRead("read", fd, *slot, buffer, count, slot->m_position);
+  if (result > 0)
+    slot->m_position += result;
   return true;
 }
 
@@ -387,7 +737,17 @@ bool CDeviceEmulator::Close(int fd, int& result)
   slot->m_fd.store(-1, std::memory_order_release);
   result = m_calls.m_close(fd);
   int saved = errno;
-  m_trace.Line(m_calls, "close fd=%d", fd);
+  if (slot->m_counted)
+  {
+    m_captureopens--;
+    int freed = FreeBuffer();
+    if (freed >= 0)
+      m_trace.Line(m_calls, "close fd=%d freed=%d", fd, freed);
+    else
+      m_trace.Line(m_calls, "close fd=%d", fd);
+  }
+  else
+    m_trace.Line(m_calls, "close fd=%d", fd);
   errno = saved;
   return true;
 }

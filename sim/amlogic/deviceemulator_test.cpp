@@ -4,7 +4,9 @@
 #include "sim/amlogic/testing/preloadedtest.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -427,6 +429,311 @@ TEST(EmulationEnvironment, StartValuesComeFromTheEnvironment)
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+
+namespace
+{
+
+using amlsimtest::TraceLines;
+
+// One kernel generation as the emulation models it.
+struct CGenerationCase
+{
+  const char* m_name;
+  unsigned long m_status;  // the status request it knows
+  int m_maxwidth;          // the size clamp
+  int m_maxheight;
+  bool m_waits;  // no frame: waits 10 * HZ ms before EAGAIN
+  bool m_late;   // a read returns the previous blit
+  bool m_cma;    // a buffer per open, the global one freed by a close
+};
+
+const CGenerationCase kGenerations[] = {
+  {"3.14", kStatus, 1920, 1080, true, false, false},
+  {"4.9", kStatusInt, 3840, 2160, true, true, false},
+  {"coreelec-4.9", kStatusInt, 3840, 2160, false, true, true},
+  {"coreelec-5.15", kStatusInt, 3840, 2160, false, true, true},
+};
+
+void PrintTo(const CGenerationCase& generation, std::ostream* out)
+{
+  *out << generation.m_name;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<CGenerationCase>& info)
+{
+  std::string name = info.param.m_name;
+  for (char& c : name)
+    if (c == '.' || c == '-')
+      c = '_';
+  return name;
+}
+
+class Generation : public Emulation, public ::testing::WithParamInterface<CGenerationCase>
+{
+protected:
+  void Control(const std::string& extra)
+  {
+    WriteControl(std::string("generation=") + GetParam().m_name + "\n" + extra);
+  }
+
+  int OpenCapture()
+  {
+    int fd = open(kCapture, O_RDWR);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(ioctl(fd, kWidth, 160UL), 0);
+    EXPECT_EQ(ioctl(fd, kHeight, 160UL), 0);
+    return fd;
+  }
+
+  // The first pixel (red, green, blue) of one frame read.
+  std::string FirstPixel(int fd)
+  {
+    std::vector<unsigned char> frame(kSimFrameBytes, 0xAB);
+    EXPECT_EQ(pread(fd, frame.data(), frame.size(), 0), static_cast<ssize_t>(kSimFrameBytes));
+    return std::to_string(frame[2]) + "," + std::to_string(frame[1]) + "," + std::to_string(frame[0]);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernel, Generation, ::testing::ValuesIn(kGenerations), CaseName);
+
+TEST_P(Generation, StatusIsTwoUntilTheFirstFrameThenFollowsTheVideoAsAU32)
+{
+  Control("video=0\n");
+  int video = open(kVideo, O_RDWR);
+  ASSERT_GE(video, 0);
+  unsigned long other = GetParam().m_status == kStatus ? kStatusInt : kStatus;
+  const struct
+  {
+    const char* m_video;
+    int64_t m_value;
+  } steps[] = {{"video=0\n", 2}, {"video=1\n", 0}, {"video=0\n", 1}, {"video=1\n", 0}};
+  for (const auto& step : steps)
+  {
+    Control(step.m_video);
+    int64_t value = 0;
+    int error = 0;
+    EXPECT_EQ(Status(video, GetParam().m_status, value, error), 0);
+    // A u32, the upper four bytes of the storage untouched.
+    EXPECT_EQ(static_cast<uint64_t>(value), 0xFFFFFFFF00000000ULL | static_cast<uint64_t>(step.m_value))
+      << step.m_video;
+    EXPECT_EQ(Status(video, other, value, error), -1);
+    EXPECT_EQ(error, EINVAL);
+  }
+  close(video);
+}
+
+TEST_P(Generation, SizeRequestsTakeAnyValueAndClampIt)
+{
+  Control("video=1\npattern=solid:1,2,3\n");
+  int fd = open(kCapture, O_RDWR);
+  ASSERT_GE(fd, 0);
+  std::vector<unsigned char> frame(3840 * 2160 * 3 + 10);
+  const struct
+  {
+    long m_width;
+    long m_height;
+    size_t m_bytes;
+  } sizes[] = {
+    {160, 160, kSimFrameBytes},
+    {0, -5, 1920 * 1080 * 3},  // the source's size
+    {5000, 90, static_cast<size_t>(GetParam().m_maxwidth) * 90 * 3},
+    {100, 5000, static_cast<size_t>(100) * GetParam().m_maxheight * 3},
+  };
+  for (const auto& size : sizes)
+  {
+    EXPECT_EQ(ioctl(fd, kWidth, static_cast<unsigned long>(size.m_width)), 0);
+    EXPECT_EQ(ioctl(fd, kHeight, static_cast<unsigned long>(size.m_height)), 0);
+    EXPECT_EQ(pread(fd, frame.data(), frame.size(), 0), static_cast<ssize_t>(size.m_bytes)) << size.m_width;
+  }
+  errno = 0;
+  EXPECT_EQ(ioctl(fd, 0x40045604UL, 0UL), -1);  // an unknown capture request
+  EXPECT_EQ(errno, EPERM);
+  close(fd);
+}
+
+TEST_P(Generation, AReadReturnsItsOwnBlitOrThePreviousOne)
+{
+  Control("video=1\npattern=solid:255,255,255\n");
+  int fd = OpenCapture();
+  // The memory holds nothing yet after boot: black.
+  EXPECT_EQ(FirstPixel(fd), GetParam().m_late ? "0,0,0" : "255,255,255");
+  EXPECT_EQ(FirstPixel(fd), "255,255,255");
+  Control("video=1\npattern=solid:128,128,128\n");
+  EXPECT_EQ(FirstPixel(fd), GetParam().m_late ? "255,255,255" : "128,128,128");
+  EXPECT_EQ(FirstPixel(fd), "128,128,128");
+  close(fd);
+  // A new open's buffer holds what the memory held: the last blit. The
+  // picture goes through the video's colour path.
+  Control("video=1\npattern=solid:255,0,0\n");
+  fd = OpenCapture();
+  EXPECT_EQ(FirstPixel(fd), GetParam().m_late ? "128,128,128" : "233,0,2");
+  EXPECT_EQ(FirstPixel(fd), "233,0,2");
+  EXPECT_EQ(CountTrace("pread fd=" + std::to_string(fd) + " n=76800 off=0 -> 76800 pixel=233,0,2"),
+            GetParam().m_late ? 1 : 2);
+  close(fd);
+}
+
+TEST_P(Generation, APausedVideoGivesTheSameFrame)
+{
+  Control("video=1\npattern=bars\nframe=paused\n");
+  int fd = OpenCapture();
+  std::vector<unsigned char> first(kSimFrameBytes);
+  std::vector<unsigned char> later(kSimFrameBytes);
+  ASSERT_EQ(pread(fd, first.data(), first.size(), 0), static_cast<ssize_t>(kSimFrameBytes));
+  ASSERT_EQ(pread(fd, first.data(), first.size(), 0), static_cast<ssize_t>(kSimFrameBytes));
+  struct timespec pause = {0, 120000000};  // the bars move 2 columns in that time
+  nanosleep(&pause, nullptr);
+  ASSERT_EQ(pread(fd, later.data(), later.size(), 0), static_cast<ssize_t>(kSimFrameBytes));
+  EXPECT_EQ(first, later);
+  close(fd);
+}
+
+volatile sig_atomic_t g_alarms = 0;
+void OnAlarm(int)
+{
+  g_alarms = g_alarms + 1;
+}
+
+TEST_P(Generation, NoFrameWaitsUninterruptiblyOrFailsAtOnce)
+{
+  Control("video=1\n");
+  int fd = OpenCapture();
+  FirstPixel(fd);
+  Control("video=1\nframe=none\nhz=30\n");  // a wait of 300 ms
+  struct sigaction action = {};
+  action.sa_handler = OnAlarm;
+  struct sigaction old = {};
+  sigaction(SIGALRM, &action, &old);
+  g_alarms = 0;
+  struct itimerval timer = {{0, 0}, {0, 50000}};
+  setitimer(ITIMER_REAL, &timer, nullptr);
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  std::vector<unsigned char> frame(kSimFrameBytes);
+  errno = 0;
+  EXPECT_EQ(pread(fd, frame.data(), frame.size(), 0), -1);
+  int error = errno;
+  struct timespec end;
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  double ms = (end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6;
+  EXPECT_EQ(error, EAGAIN);  // not EINTR: the signal waited
+  if (GetParam().m_waits)
+  {
+    EXPECT_GE(ms, 295.0);
+    EXPECT_EQ(g_alarms, 1);  // delivered when the read returned
+  }
+  else
+    EXPECT_LT(ms, 40.0);
+  struct timespec rest = {0, 100000000};
+  while (g_alarms == 0 && nanosleep(&rest, &rest) != 0)
+  {
+  }
+  sigaction(SIGALRM, &old, nullptr);
+  // Frames again once one is shown.
+  Control("video=1\n");
+  EXPECT_EQ(pread(fd, frame.data(), frame.size(), 0), static_cast<ssize_t>(kSimFrameBytes));
+  close(fd);
+}
+
+TEST_P(Generation, SeventeenOpensThenEmfile)
+{
+  Control("video=1\n");
+  std::vector<int> fds;
+  for (int i = 0; i < 17; i++)
+  {
+    fds.push_back(open(kCapture, O_RDWR));
+    EXPECT_GE(fds.back(), 0) << i;
+  }
+  errno = 0;
+  EXPECT_EQ(open(kCapture, O_RDWR), -1);
+  EXPECT_EQ(errno, EMFILE);
+  EXPECT_EQ(CountTrace("open /dev/amvideocap0 fd=" + std::to_string(fds.back()) + " mode=rdwr opens=17 "), 1);
+  for (int fd : fds)
+    close(fd);
+  int again = open(kCapture, O_RDWR);
+  EXPECT_GE(again, 0);
+  close(again);
+}
+
+TEST_P(Generation, AScreenshotOpenerSharesOrFreesTheBuffer)
+{
+  Control("video=1\npattern=corner\n");
+  int fd = OpenCapture();
+  std::vector<unsigned char> before(kSimFrameBytes);
+  std::vector<unsigned char> frame(kSimFrameBytes);
+  ASSERT_EQ(pread(fd, before.data(), before.size(), 0), static_cast<ssize_t>(kSimFrameBytes));
+  // The picture (late generations: the blit before).
+  ASSERT_EQ(pread(fd, before.data(), before.size(), 0), static_cast<ssize_t>(kSimFrameBytes));
+  Control("video=1\npattern=corner\nscreenshot=1\n");  // seen at the next request
+  ASSERT_EQ(pread(fd, frame.data(), frame.size(), 0), static_cast<ssize_t>(kSimFrameBytes));
+  EXPECT_EQ(CountTrace("screenshot open opens=2 buffer="), 1);
+  // Late generations return the screenshot's blit: the first rows of a
+  // 1920-wide picture, not the 160 by 160 one.
+  EXPECT_EQ(frame == before, !GetParam().m_late);
+  Control("video=1\npattern=corner\nscreenshot=0\n");
+  ASSERT_EQ(pread(fd, frame.data(), frame.size(), 0), static_cast<ssize_t>(kSimFrameBytes));
+  EXPECT_EQ(CountTrace(GetParam().m_cma ? "screenshot close freed=2" : "screenshot close freed=-1"), 1);
+  ASSERT_EQ(pread(fd, frame.data(), frame.size(), 0), static_cast<ssize_t>(kSimFrameBytes));
+  // With CMA the close freed the buffer all reads went through: garbage from
+  // then on. Without, the opener's own picture again.
+  EXPECT_EQ(frame == before, !GetParam().m_cma);
+  close(fd);
+}
+
+TEST_P(Generation, PlainReadsTakeTheRestOfTheLastCapture)
+{
+  Control("video=1\npattern=solid:1,2,3\n");
+  int fd = OpenCapture();
+  std::vector<unsigned char> frame(kSimFrameBytes);
+  EXPECT_EQ(read(fd, frame.data(), 70000), 70000);
+  EXPECT_EQ(read(fd, frame.data(), frame.size()), 6800);
+  EXPECT_EQ(read(fd, frame.data(), frame.size()), 0);
+  EXPECT_EQ(pread(fd, frame.data(), frame.size(), 76000), 800);
+  EXPECT_EQ(CountTrace("read fd=" + std::to_string(fd) + " n=76800 off=76800 -> 0"), 1);
+  close(fd);
+}
+
+TEST(GenerationNone, HasNoCaptureDevice)
+{
+  WriteControl("generation=none\nvideo=1\n");
+  errno = 0;
+  EXPECT_EQ(open(kCapture, O_RDWR), -1);
+  EXPECT_EQ(errno, ENOENT);
+  int video = open(kVideo, O_RDWR);
+  EXPECT_GE(video, 0);
+  close(video);
+}
+
+}  // namespace
+
+namespace
+{
+
+double MsSince(const struct timespec& start)
+{
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - start.tv_sec) * 1e3 + (now.tv_nsec - start.tv_nsec) / 1e6;
+}
+
+TEST_F(Emulation, AStallBlocksTheNextReadOnce)
+{
+  int fd = open(kCapture, O_RDWR);
+  ASSERT_GE(fd, 0);
+  std::vector<unsigned char> frame(kSimFrameBytes);
+  WriteControl("read=stall:150\n");
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  EXPECT_EQ(pread(fd, frame.data(), frame.size(), 0), static_cast<ssize_t>(kSimFrameBytes));
+  EXPECT_GE(MsSince(start), 149.0);
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  EXPECT_EQ(pread(fd, frame.data(), frame.size(), 0), static_cast<ssize_t>(kSimFrameBytes));
+  EXPECT_LT(MsSince(start), 100.0);
+  EXPECT_EQ(CountTrace("wait fd=" + std::to_string(fd) + " ms=150"), 1);
+  close(fd);
 }
 
 }  // namespace

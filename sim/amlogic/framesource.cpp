@@ -129,6 +129,52 @@ void DrawPattern(EPattern pattern, const unsigned char* solid, double seconds, u
   }
 }
 
+void ConvertThroughYuv(EMatrix matrix, unsigned char* frame)
+{
+  double kr = matrix == EMatrix::Bt709 ? 0.2126 : 0.299;
+  double kb = matrix == EMatrix::Bt709 ? 0.0722 : 0.114;
+  double kg = 1.0 - kr - kb;
+  auto clamp = [](double value) {
+    long rounded = std::lround(value);
+    return static_cast<unsigned char>(rounded < 0 ? 0 : rounded > 255 ? 255 : rounded);
+  };
+  for (size_t at = 0; at < kSimFrameBytes; at += 3)
+  {
+    double b = frame[at] / 255.0;
+    double g = frame[at + 1] / 255.0;
+    double r = frame[at + 2] / 255.0;
+    double ey = kr * r + kg * g + kb * b;
+    double y = clamp(16.0 + 219.0 * ey);
+    double cb = clamp(128.0 + 224.0 * (b - ey) / (2.0 * (1.0 - kb)));
+    double cr = clamp(128.0 + 224.0 * (r - ey) / (2.0 * (1.0 - kr)));
+    // The blitter's BT.601 limited-range matrix.
+    double luma = 1.164383 * (y - 16.0);
+    frame[at] = clamp(luma + 2.017232 * (cb - 128.0));
+    frame[at + 1] = clamp(luma - 0.391762 * (cb - 128.0) - 0.812968 * (cr - 128.0));
+    frame[at + 2] = clamp(luma + 1.596027 * (cr - 128.0));
+  }
+}
+
+void ScaledBytes(const unsigned char* frame, int width, int height, size_t offset, size_t count,
+                 unsigned char* out)
+{
+  if (width == kSimFrameWidth && height == kSimFrameHeight)
+  {
+    memcpy(out, frame + offset, count);
+    return;
+  }
+  size_t row = static_cast<size_t>(width) * 3;
+  for (size_t i = 0; i < count; i++)
+  {
+    size_t at = offset + i;
+    size_t y = at / row;
+    size_t x = (at % row) / 3;
+    size_t sx = x * kSimFrameWidth / static_cast<size_t>(width);
+    size_t sy = y * kSimFrameHeight / static_cast<size_t>(height);
+    out[i] = frame[sy * kSimRowBytes + sx * 3 + at % 3];
+  }
+}
+
 long FileFrameIndex(double seconds, long frames)
 {
   long step = static_cast<long>(seconds * kFileFramesPerSecond);

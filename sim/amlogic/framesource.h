@@ -33,6 +33,18 @@ constexpr int kFileFramesPerSecond = 10;
 // green, red); File, whose frames come from the file, draws black.
 void DrawPattern(EPattern pattern, const unsigned char* solid, double seconds, unsigned char* frame);
 
+// Passes the picture in `frame` (kSimFrameBytes, blue, green, red) through a
+// video's colour path: encoded to limited-range 8-bit Y'CbCr with `matrix`,
+// as the video was, then decoded back to RGB with the fixed BT.601
+// limited-range matrix of the capture's blitter, rounded and clamped.
+void ConvertThroughYuv(EMatrix matrix, unsigned char* frame);
+
+// Writes bytes [offset, offset + count) of the picture `frame` (160 by 160)
+// scaled to width by height pixels (nearest pixel), rows of 3 * width bytes,
+// into `out`.
+void ScaledBytes(const unsigned char* frame, int width, int height, size_t offset, size_t count,
+                 unsigned char* out);
+
 // Index of the file frame shown `seconds` after the start when the file holds
 // `frames` frames (at least one).
 long FileFrameIndex(double seconds, long frames);

@@ -101,3 +101,64 @@ TEST(FileFrameIndex, TenFramesASecondInALoop)
 
 }  // namespace
 }  // namespace amlsim
+
+namespace amlsim
+{
+namespace
+{
+
+TEST(ConvertThroughYuv, TheBlittersBt601MatrixOnAVideoOfEitherMatrix)
+{
+  struct CCase
+  {
+    EMatrix m_matrix;
+    CPixel m_in;  // blue, green, red
+    CPixel m_out;
+  };
+  const CCase cases[] = {
+    {EMatrix::Bt709, {255, 255, 255}, {255, 255, 255}},  // greys come through on either matrix
+    {EMatrix::Bt709, {0, 0, 0}, {0, 0, 0}},
+    {EMatrix::Bt709, {128, 128, 128}, {128, 128, 128}},
+    // An HD video (BT.709) through the BT.601 matrix: the colours shift.
+    {EMatrix::Bt709, {0, 0, 255}, {2, 0, 233}},
+    {EMatrix::Bt709, {0, 255, 0}, {9, 255, 20}},
+    {EMatrix::Bt709, {255, 0, 0}, {245, 0, 3}},
+    {EMatrix::Bt709, {50, 100, 200}, {53, 93, 191}},
+    // A BT.601 video: only the 8-bit rounding.
+    {EMatrix::Bt601, {0, 0, 255}, {0, 0, 254}},
+    {EMatrix::Bt601, {50, 100, 200}, {50, 101, 200}},
+  };
+  for (const CCase& c : cases)
+  {
+    std::vector<unsigned char> frame(kSimFrameBytes);
+    for (size_t at = 0; at < kSimFrameBytes; at += 3)
+    {
+      frame[at] = static_cast<unsigned char>(c.m_in.m_blue);
+      frame[at + 1] = static_cast<unsigned char>(c.m_in.m_green);
+      frame[at + 2] = static_cast<unsigned char>(c.m_in.m_red);
+    }
+    ConvertThroughYuv(c.m_matrix, frame.data());
+    CPixel first = At(frame, 0, 0);
+    CPixel last = At(frame, 159, 159);
+    EXPECT_TRUE(first == c.m_out) << c.m_in.m_red << "," << c.m_in.m_green << "," << c.m_in.m_blue << " gave "
+                                  << first.m_red << "," << first.m_green << "," << first.m_blue;
+    EXPECT_TRUE(last == c.m_out);
+  }
+}
+
+TEST(ScaledBytes, NearestPixelOfThePictureAtAnySize)
+{
+  std::vector<unsigned char> frame = Draw(EPattern::Corner, 0);
+  std::vector<unsigned char> out(kSimFrameBytes);
+  ScaledBytes(frame.data(), 160, 160, 0, kSimFrameBytes, out.data());
+  EXPECT_EQ(out, frame);
+  // 320 by 320: every picture pixel twice across and down; from an offset.
+  std::vector<unsigned char> big(6);
+  ScaledBytes(frame.data(), 320, 320, 3 * 320 * 3 + 3, 6, big.data());  // row 3, columns 1 and 2
+  EXPECT_EQ(big[0], 10);                                                // column 0 of the picture: blue x + 10
+  EXPECT_EQ(big[1], 21);                                                // row 1: green y + 20
+  EXPECT_EQ(big[3], 11);                                                // column 1
+}
+
+}  // namespace
+}  // namespace amlsim

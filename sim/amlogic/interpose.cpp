@@ -54,6 +54,10 @@ OpenatFunction g_openat64 = nullptr;
 Pread64Function g_pread64 = nullptr;
 PreadChkFunction g_preadchk = nullptr;
 PreadChkFunction g_pread64chk = nullptr;
+using ReadFunction = ssize_t (*)(int, void*, size_t);
+using ReadChkFunction = ssize_t (*)(int, void*, size_t, size_t);
+ReadFunction g_read = nullptr;
+ReadChkFunction g_readchk = nullptr;
 
 template <typename T>
 T Next(const char* name)
@@ -80,10 +84,12 @@ void Init()
   g_pread64 = Next<Pread64Function>("pread64");
   g_preadchk = Next<PreadChkFunction>("__pread_chk");
   g_pread64chk = Next<PreadChkFunction>("__pread64_chk");
+  g_read = Next<ReadFunction>("read");
+  g_readchk = Next<ReadChkFunction>("__read_chk");
   if (g_calls.m_open == nullptr || g_calls.m_openat == nullptr || g_calls.m_close == nullptr ||
-      g_calls.m_ioctl == nullptr || g_calls.m_pread == nullptr)
+      g_calls.m_ioctl == nullptr || g_calls.m_pread == nullptr || g_read == nullptr)
   {
-    static const char message[] = "amlsim: the C library's open, openat, close, ioctl or pread not found\n";
+    static const char message[] = "amlsim: the C library's open, openat, close, ioctl, pread or read not found\n";
     ssize_t written = write(2, message, sizeof(message) - 1);
     (void)written;
     abort();
@@ -126,18 +132,24 @@ int OpenatNext(OpenatFunction variant, int dirfd, const char* path, int flags, m
   return (variant != nullptr ? variant : g_calls.m_openat)(dirfd, path, flags, mode);
 }
 
+// The fortified calls' check: a count larger than the buffer aborts, as the
+// C library's own check does.
+void CheckFits(size_t count, size_t size, const char* message, size_t length)
+{
+  if (count <= size)
+    return;
+  ssize_t written = write(2, message, length);
+  (void)written;
+  abort();
+}
+
 ssize_t PreadChecked(PreadChkFunction variant, int fd, void* buffer, size_t count, off_t offset, size_t size)
 {
   amlsim::CDeviceEmulator& emulator = Emulator();
   if (emulator.Owns(fd))
   {
-    if (count > size)
-    {
-      static const char message[] = "amlsim: buffer overflow detected in pread\n";
-      ssize_t written = write(2, message, sizeof(message) - 1);
-      (void)written;
-      abort();
-    }
+    static const char message[] = "amlsim: buffer overflow detected in pread\n";
+    CheckFits(count, size, message, sizeof(message) - 1);
     ssize_t result = 0;
     if (emulator.Pread(fd, buffer, count, offset, result))
       return result;
@@ -250,6 +262,31 @@ AMLSIM_EXPORT ssize_t __pread_chk(int fd, void* buffer, size_t count, off_t offs
 AMLSIM_EXPORT ssize_t __pread64_chk(int fd, void* buffer, size_t count, off64_t offset, size_t size)
 {
   return PreadChecked(g_pread64chk, fd, buffer, count, static_cast<off_t>(offset), size);
+}
+
+AMLSIM_EXPORT ssize_t read(int fd, void* buffer, size_t count)
+{
+  amlsim::CDeviceEmulator& emulator = Emulator();
+  ssize_t result = 0;
+  if (emulator.Owns(fd) && emulator.Read(fd, buffer, count, result))
+    return result;
+  return g_read(fd, buffer, count);
+}
+
+AMLSIM_EXPORT ssize_t __read_chk(int fd, void* buffer, size_t count, size_t size)
+{
+  amlsim::CDeviceEmulator& emulator = Emulator();
+  ssize_t result = 0;
+  if (emulator.Owns(fd))
+  {
+    static const char message[] = "amlsim: buffer overflow detected in read\n";
+    CheckFits(count, size, message, sizeof(message) - 1);
+    if (emulator.Read(fd, buffer, count, result))
+      return result;
+  }
+  if (g_readchk != nullptr)
+    return g_readchk(fd, buffer, count, size);
+  return g_read(fd, buffer, count);
 }
 
 AMLSIM_EXPORT int close(int fd)

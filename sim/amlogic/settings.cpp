@@ -142,6 +142,60 @@ bool ParseDriver(std::string_view value, EDriver& driver)
   return true;
 }
 
+bool ParseGeneration(std::string_view value, EGeneration& generation)
+{
+  if (value == "plain")
+    generation = EGeneration::Plain;
+  else if (value == "3.14")
+    generation = EGeneration::Kernel314;
+  else if (value == "4.9")
+    generation = EGeneration::Vendor49;
+  else if (value == "coreelec-4.9")
+    generation = EGeneration::CoreElec49;
+  else if (value == "coreelec-5.15")
+    generation = EGeneration::CoreElec515;
+  else if (value == "none")
+    generation = EGeneration::None;
+  else
+    return false;
+  return true;
+}
+
+bool ParseFrame(std::string_view value, EFrame& frame)
+{
+  if (value == "moving")
+    frame = EFrame::Moving;
+  else if (value == "paused")
+    frame = EFrame::Paused;
+  else if (value == "none")
+    frame = EFrame::None;
+  else
+    return false;
+  return true;
+}
+
+bool ParseMatrix(std::string_view value, EMatrix& matrix)
+{
+  if (value == "bt709")
+    matrix = EMatrix::Bt709;
+  else if (value == "bt601")
+    matrix = EMatrix::Bt601;
+  else
+    return false;
+  return true;
+}
+
+bool ParseSwitch(std::string_view value, bool& on)
+{
+  if (value == "1")
+    on = true;
+  else if (value == "0")
+    on = false;
+  else
+    return false;
+  return true;
+}
+
 bool ParseRead(std::string_view value, CSettings& settings)
 {
   std::string_view rest;
@@ -153,6 +207,11 @@ bool ParseRead(std::string_view value, CSettings& settings)
   {
     settings.m_read = ERead::Short;
     settings.m_shortbytes = static_cast<size_t>(bytes);
+  }
+  else if (StartsWith(value, "stall:", rest) && ParseInt(rest, 0, 600000, bytes))
+  {
+    settings.m_read = ERead::Stall;
+    settings.m_stallms = bytes;
   }
   else if (StartsWith(value, "fail:", rest) && ParseErrno(rest, errnumber))
   {
@@ -214,6 +273,11 @@ struct CKey
 const CKey kKeys[] = {
   {"video", "AMLSIM_VIDEO"},
   {"driver", "AMLSIM_DRIVER"},
+  {"generation", "AMLSIM_GENERATION"},
+  {"frame", "AMLSIM_FRAME"},
+  {"matrix", "AMLSIM_MATRIX"},
+  {"hz", "AMLSIM_HZ"},
+  {"screenshot", "AMLSIM_SCREENSHOT"},
   {"amvideo", "AMLSIM_AMVIDEO"},
   {"capture", "AMLSIM_CAPTURE"},
   {"status_fail", "AMLSIM_STATUS_FAIL"},
@@ -275,6 +339,20 @@ EApply ApplySetting(std::string_view key, std::string_view value, CSettings& set
     ok = ParseVideo(value, changed);
   else if (key == "driver")
     ok = ParseDriver(value, changed.m_driver);
+  else if (key == "generation")
+    ok = ParseGeneration(value, changed.m_generation);
+  else if (key == "frame")
+    ok = ParseFrame(value, changed.m_frame);
+  else if (key == "matrix")
+    ok = ParseMatrix(value, changed.m_matrix);
+  else if (key == "hz")
+  {
+    long hz = 0;
+    ok = ParseInt(value, 1, 10000, hz);
+    changed.m_hz = static_cast<int>(hz);
+  }
+  else if (key == "screenshot")
+    ok = ParseSwitch(value, changed.m_screenshot);
   else if (key == "amvideo")
     ok = ParsePresence(value, changed.m_amvideopresent);
   else if (key == "capture")

@@ -25,7 +25,8 @@ enum class ERead
 {
   Full,
   Short,
-  Fail
+  Fail,
+  Stall
 };
 enum class EPattern
 {
@@ -46,6 +47,37 @@ enum class EDriver
   Kernel49
 };
 
+// The generation of the Amlogic kernel whose drivers are emulated as they
+// behave (see README.md): Plain is the idealised pair of drivers the
+// emulation always had, whose status request follows EDriver; None has no
+// capture driver at all (no capture device node).
+enum class EGeneration
+{
+  Plain,
+  Kernel314,
+  Vendor49,
+  CoreElec49,
+  CoreElec515,
+  None
+};
+
+// What the video output shows: a moving picture, one paused frame (the
+// same frame again and again), or no frame at all (nothing decoded yet).
+enum class EFrame
+{
+  Moving,
+  Paused,
+  None
+};
+
+// The colour matrix the video was encoded with; the capture converts back
+// with BT.601 whatever it was.
+enum class EMatrix
+{
+  Bt709,
+  Bt601
+};
+
 // A request that is made to fail: it returns m_ret with errno m_errno.
 struct CFailure
 {
@@ -59,8 +91,13 @@ class CSettings
 public:
   EVideo m_video = EVideo::Shown;
   EDriver m_driver = EDriver::Kernel314;
-  double m_cycleon = 0.0;   // video=cycle:ON:OFF, seconds shown
-  double m_cycleoff = 0.0;  // seconds not shown
+  EGeneration m_generation = EGeneration::Plain;
+  EFrame m_frame = EFrame::Moving;
+  EMatrix m_matrix = EMatrix::Bt709;
+  int m_hz = 100;             // the kernel's HZ: the no-frame wait is 10 * HZ ms
+  bool m_screenshot = false;  // another opener (a screenshot) holds the capture device
+  double m_cycleon = 0.0;     // video=cycle:ON:OFF, seconds shown
+  double m_cycleoff = 0.0;    // seconds not shown
   bool m_amvideopresent = true;
   bool m_capturepresent = true;
   CFailure m_statusfail;
@@ -69,6 +106,7 @@ public:
   ERead m_read = ERead::Full;
   size_t m_shortbytes = 0;  // read=short:N
   int m_readerrno = 0;      // read=fail:ERRNO
+  long m_stallms = 0;       // read=stall:MS, the next read blocks that long
   EPattern m_pattern = EPattern::Bars;
   unsigned char m_solid[3] = {0, 0, 0};  // pattern=solid:R,G,B, stored blue, green, red
   char m_file[PATH_MAX] = {0};           // pattern=file:PATH

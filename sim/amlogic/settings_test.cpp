@@ -35,6 +35,32 @@ TEST(ApplySetting, AcceptsEveryKeyAndItsValues)
   EXPECT_EQ(ApplySetting("driver", "3.14", s), EApply::Applied);
   EXPECT_EQ(s.m_driver, EDriver::Kernel314);
 
+  EXPECT_EQ(s.m_generation, EGeneration::Plain);  // the default
+  const std::map<std::string, EGeneration> generations = {{"3.14", EGeneration::Kernel314},
+                                                          {"4.9", EGeneration::Vendor49},
+                                                          {"coreelec-4.9", EGeneration::CoreElec49},
+                                                          {"coreelec-5.15", EGeneration::CoreElec515},
+                                                          {"none", EGeneration::None},
+                                                          {"plain", EGeneration::Plain}};
+  for (const auto& [name, generation] : generations)
+  {
+    EXPECT_EQ(ApplySetting("generation", name, s), EApply::Applied) << name;
+    EXPECT_EQ(s.m_generation, generation) << name;
+  }
+  EXPECT_EQ(s.m_frame, EFrame::Moving);
+  EXPECT_EQ(ApplySetting("frame", "paused", s), EApply::Applied);
+  EXPECT_EQ(s.m_frame, EFrame::Paused);
+  EXPECT_EQ(ApplySetting("frame", "none", s), EApply::Applied);
+  EXPECT_EQ(s.m_frame, EFrame::None);
+  EXPECT_EQ(s.m_matrix, EMatrix::Bt709);
+  EXPECT_EQ(ApplySetting("matrix", "bt601", s), EApply::Applied);
+  EXPECT_EQ(s.m_matrix, EMatrix::Bt601);
+  EXPECT_EQ(s.m_hz, 100);
+  EXPECT_EQ(ApplySetting("hz", "250", s), EApply::Applied);
+  EXPECT_EQ(s.m_hz, 250);
+  EXPECT_EQ(ApplySetting("screenshot", "1", s), EApply::Applied);
+  EXPECT_TRUE(s.m_screenshot);
+
   EXPECT_EQ(ApplySetting("amvideo", "missing", s), EApply::Applied);
   EXPECT_FALSE(s.m_amvideopresent);
   EXPECT_EQ(ApplySetting("capture", "missing", s), EApply::Applied);
@@ -60,6 +86,9 @@ TEST(ApplySetting, AcceptsEveryKeyAndItsValues)
   EXPECT_EQ(ApplySetting("read", "fail:5", s), EApply::Applied);
   EXPECT_EQ(s.m_read, ERead::Fail);
   EXPECT_EQ(s.m_readerrno, 5);
+  EXPECT_EQ(ApplySetting("read", "stall:1000", s), EApply::Applied);
+  EXPECT_EQ(s.m_read, ERead::Stall);
+  EXPECT_EQ(s.m_stallms, 1000);
   EXPECT_EQ(ApplySetting("read", "full", s), EApply::Applied);
   EXPECT_EQ(s.m_read, ERead::Full);
 
@@ -85,12 +114,38 @@ TEST(ApplySetting, AcceptsEveryKeyAndItsValues)
 TEST(ApplySetting, RefusesBadValuesAndKeepsTheSettings)
 {
   const std::vector<std::pair<std::string, std::string>> bad = {
-    {"video", "2"},         {"video", "yes"},         {"video", "cycle:1"},         {"video", "cycle:-1:2"},
-    {"video", "cycle:0:0"}, {"video", "cycle:a:b"},   {"amvideo", "gone"},          {"capture", ""},
-    {"width_fail", "-1"},   {"width_fail", "x,22"},   {"height_fail", "-1,ENOPE"},  {"status_fail", "-1,99999"},
-    {"read", "short"},      {"read", "short:-1"},     {"read", "short:12x"},        {"read", "fail:"},
-    {"read", "partial"},    {"pattern", "solid:1,2"}, {"pattern", "solid:1,2,256"}, {"pattern", "file:"},
-    {"pattern", "stripes"}, {"driver", "4"},          {"driver", "5.15"},           {"driver", ""},
+    {"video", "2"},
+    {"video", "yes"},
+    {"video", "cycle:1"},
+    {"video", "cycle:-1:2"},
+    {"video", "cycle:0:0"},
+    {"video", "cycle:a:b"},
+    {"amvideo", "gone"},
+    {"capture", ""},
+    {"width_fail", "-1"},
+    {"width_fail", "x,22"},
+    {"height_fail", "-1,ENOPE"},
+    {"status_fail", "-1,99999"},
+    {"read", "short"},
+    {"read", "short:-1"},
+    {"read", "short:12x"},
+    {"read", "fail:"},
+    {"read", "partial"},
+    {"pattern", "solid:1,2"},
+    {"pattern", "solid:1,2,256"},
+    {"pattern", "file:"},
+    {"pattern", "stripes"},
+    {"driver", "4"},
+    {"driver", "5.15"},
+    {"driver", ""},
+    {"generation", "5.4"},
+    {"generation", "coreelec"},
+    {"frame", "still"},
+    {"matrix", "bt2020"},
+    {"read", "stall:-1"},
+    {"hz", "0"},
+    {"hz", "fast"},
+    {"screenshot", "yes"},
   };
   for (const auto& [key, value] : bad)
   {
@@ -110,6 +165,10 @@ TEST(ApplySetting, RefusesBadValuesAndKeepsTheSettings)
     EXPECT_EQ(s.m_shortbytes, 7u);
     EXPECT_EQ(s.m_pattern, EPattern::Corner);
     EXPECT_EQ(s.m_driver, EDriver::Kernel314);
+    EXPECT_EQ(s.m_generation, EGeneration::Plain);
+    EXPECT_EQ(s.m_frame, EFrame::Moving);
+    EXPECT_EQ(s.m_hz, 100);
+    EXPECT_FALSE(s.m_screenshot);
   }
   CSettings s;
   EXPECT_EQ(ApplySetting("colour", "red", s), EApply::UnknownKey);

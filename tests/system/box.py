@@ -17,7 +17,8 @@ addon:   colours within 15 s of the start; new arguments taken on
          the update keeping the library, the arguments and the settings;
          disable and uninstall leaving nothing running or linked.
 journal: a permanent device fault for two minutes under the box's journald
-         with the unit's rate-limit interval scaled down to 30 s: the bytes
+         (CoreELEC 5.15's capture driver answering every read with EAGAIN
+         at once) with the unit's rate-limit interval scaled down to 30 s: the bytes
          the unit and journald's notes about it write, the figure per day at
          the shipped interval, and another unit's earlier line still there.
 status:  the daemon's status in /run/service.lumacast-aml on the read-only
@@ -290,7 +291,8 @@ def addon_case(box):
 
 def journal_case(box):
     c = box.container
-    box.seed("video=1\npattern=bars\nread=fail:EIO\n", rate_limit_interval=SCALED_INTERVAL)
+    box.seed("generation=coreelec-5.15\nvideo=1\npattern=bars\nread=fail:EAGAIN\n",
+             rate_limit_interval=SCALED_INTERVAL)
     box.boot()
     witness = "a line of another unit, written before the fault"
     # (systemd-run --wait needs D-Bus, which a box has but this image not.)
@@ -322,9 +324,10 @@ def journal_case(box):
     stored = len(c.run("journalctl -o export -u {} _SYSTEMD_UNIT={}".format(UNIT, UNIT)).stdout.encode())
     stored += len(c.run("journalctl -o export " + DROPPED).stdout.encode())
     stored_per_day = stored / intervals * 86400 / SHIPPED_INTERVAL
-    say("figure: permanent device fault, {:.0f} s, rate-limit interval {} s: {} lines of the unit ({} bytes), "
-        "{} notes of journald ({} bytes, {} lines dropped)".format(elapsed, SCALED_INTERVAL, len(lines), unit_bytes,
-                                                                  len(notes), note_bytes, dropped))
+    say("figure: permanent device fault (EAGAIN on every read), {:.0f} s, rate-limit interval {} s: {} lines of "
+        "the unit ({} bytes, {:.1f} a minute), {} notes of journald ({} bytes, {} lines dropped)"
+        .format(elapsed, SCALED_INTERVAL, len(lines), unit_bytes, len(lines) * 60 / elapsed, len(notes), note_bytes,
+                dropped))
     say("figure: journal bytes per day under a permanent fault at the shipped {} min interval: {:.0f} of "
         "message text ({:.0f} per interval); at most {:.0f} with every field of the entries (export form)"
         .format(SHIPPED_INTERVAL // 60, per_day, per_interval, stored_per_day))
