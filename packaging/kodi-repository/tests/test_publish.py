@@ -556,7 +556,8 @@ class Interrupted(Folder):
 class SameBytes(unittest.TestCase):
     def test_a_tree_packs_into_the_same_bytes_whenever_and_wherever(self):
         """The same files made in another order, with other modes and times,
-        in another folder."""
+        in another folder; no member with an execute bit, as Kodi installs
+        them."""
         zips = []
         for order, modes, mtime in ((("b", "a", "bin/run"), (0o700, 0o600, 0o700), 1),
                                     (("bin/run", "a", "b"), (0o775, 0o664, 0o755), 2000000000)):
@@ -580,9 +581,9 @@ class SameBytes(unittest.TestCase):
             self.assertEqual([(i.filename, i.external_attr >> 16, i.date_time) for i in archive.infolist()], [
                 ("service.x/", 0o40755, (2023, 11, 14, 22, 13, 20)),
                 ("service.x/a", 0o100644, (2023, 11, 14, 22, 13, 20)),
-                ("service.x/b", 0o100755, (2023, 11, 14, 22, 13, 20)),
+                ("service.x/b", 0o100644, (2023, 11, 14, 22, 13, 20)),
                 ("service.x/bin/", 0o40755, (2023, 11, 14, 22, 13, 20)),
-                ("service.x/bin/run", 0o100755, (2023, 11, 14, 22, 13, 20)),
+                ("service.x/bin/run", 0o100644, (2023, 11, 14, 22, 13, 20)),
             ])
             self.assertEqual([i.extra for i in archive.infolist()], [b""] * 5)
 
