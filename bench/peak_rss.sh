@@ -7,13 +7,16 @@ set -euo pipefail
 dir=$(cd "${1:-build}" && pwd)
 seconds=${2:-10}
 work=$(mktemp -d)
+daemon='' server=''
 trap 'kill $daemon $server 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 printf 'video=1\npattern=bars\n' > "$work/control"
-"$dir/sim/lumacastd/lumacastd" --port 0 --port-file "$work/port" 2>/dev/null &
+# The stand-in server on a free port, waited for as every test does.
+"$dir/sim/lumacastd/lumacastd" --port 0 --port-file "$work/port" 2>"$work/server.log" &
 server=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+port=$("$(dirname "$0")/../sim/lumacastd/await-port" "$work/port" "$server") \
+  || { cat "$work/server.log" >&2; exit 1; }
 LD_LIBRARY_PATH="$dir/sim/lumacast" LD_PRELOAD="$dir/sim/amlogic/libamlsim.so" AMLSIM_CONTROL="$work/control" \
-  "$dir/app/lumacast-aml" -s "127.0.0.1:$(cat "$work/port")" >/dev/null 2>&1 &
+  "$dir/app/lumacast-aml" -s "127.0.0.1:$port" >/dev/null 2>&1 &
 daemon=$!
 sleep "$seconds"
 grep -E 'VmHWM|VmRSS' "/proc/$daemon/status"

@@ -60,20 +60,18 @@ include(${CMAKE_CURRENT_LIST_DIR}/Units.cmake)
 lumacast_configure_unit(${kodi_source}/${KODI_ADDON_ID}.service.in ${kodi_generated}/${KODI_ADDON_ID}.service
   VALUES KODI_ADDON_HOME=${KODI_ADDON_HOME} KODI_ADDON_DATA=${KODI_ADDON_DATA} KODI_ADDON_DIR=${KODI_ADDON_DIR})
 
-# The icon, by rsvg-convert or else by ImageMagick's convert, taken from
-# /usr/bin so that no other program of that name earlier on PATH is used.
-find_program(LUMACAST_RSVG_CONVERT rsvg-convert)
+# The icon, by ImageMagick's convert (taken from /usr/bin so that no other
+# program of that name earlier on PATH is used): solid, as Kodi's icons are,
+# so without an alpha channel (PNG24), and without the time stamps
+# ImageMagick writes into a PNG.
 find_program(LUMACAST_IMAGEMAGICK_CONVERT convert PATHS /usr/bin NO_DEFAULT_PATH)
 set(kodi_icon ${kodi_generated}/icon.png)
-if(LUMACAST_RSVG_CONVERT)
-  set(icon_command ${LUMACAST_RSVG_CONVERT} -w 256 -h 256 -o ${kodi_icon} ${kodi_source}/icon.svg)
-elseif(LUMACAST_IMAGEMAGICK_CONVERT)
-  # Without the time stamps ImageMagick writes into a PNG.
-  set(icon_command ${LUMACAST_IMAGEMAGICK_CONVERT} -background none ${kodi_source}/icon.svg
-                   -resize 256x256 -strip -define png:exclude-chunks=date,time PNG32:${kodi_icon})
+if(LUMACAST_IMAGEMAGICK_CONVERT)
+  set(icon_command ${LUMACAST_IMAGEMAGICK_CONVERT} -background "#101522" ${kodi_source}/icon.svg
+                   -resize 256x256 -alpha remove -alpha off -strip -define png:exclude-chunks=date,time
+                   PNG24:${kodi_icon})
 else()
-  set(icon_command ${CMAKE_COMMAND} -E echo
-      "The add-on's icon needs rsvg-convert (librsvg2-bin) or ImageMagick's convert"
+  set(icon_command ${CMAKE_COMMAND} -E echo "The add-on's icon needs ImageMagick's convert (imagemagick)"
       COMMAND ${CMAKE_COMMAND} -E false)
 endif()
 add_custom_command(OUTPUT ${kodi_icon} COMMAND ${icon_command}

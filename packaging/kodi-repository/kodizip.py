@@ -5,8 +5,9 @@
 
 packs the folder STAGE/TOP (an add-on's tree) into OUTPUT.zip. Members come
 in the order of their names, directories before what they hold; files are
-0644, or 0755 when any execute bit is set; directories 0755; no owner, no
-extra fields; every time stamp is SOURCE_DATE_EPOCH (UTC), or 2020-01-01
+0644 whatever their mode in the tree (the modes Kodi installs: it drops
+every mode, and the platform gives the programs their execute bits itself);
+directories 0755; no owner, no extra fields; every time stamp is SOURCE_DATE_EPOCH (UTC), or 2020-01-01
 when it is not set. The zip is written under a temporary name and renamed."""
 
 import io
@@ -86,8 +87,7 @@ def tree_zip(stage, top, epoch):
                 continue
             with open(path, "rb") as source:
                 data = source.read()
-            executable = os.stat(path).st_mode & 0o111
-            writer.add_file(name, data, 0o755 if executable else 0o644)
+            writer.add_file(name, data)
     return buffer.getvalue()
 
 

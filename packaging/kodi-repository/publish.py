@@ -184,7 +184,15 @@ class Addon:
                 top = tops.pop()
                 if top + "/addon.xml" not in names:
                     raise Refused("{}: no {}/addon.xml in the zip".format(origin, top))
-                text = archive.read(top + "/addon.xml").decode("utf-8")
+                # Kodi cannot unpack an encrypted member.
+                for info in archive.infolist():
+                    if info.flag_bits & 0x1:
+                        raise Refused("{}: {} is encrypted in the zip".format(origin, info.filename))
+                try:
+                    text = archive.read(top + "/addon.xml").decode("utf-8")
+                except UnicodeDecodeError as error:
+                    # addons.xml is UTF-8, and holds this text as it is.
+                    raise Refused("{}: {}/addon.xml is not UTF-8 text ({})".format(origin, top, error)) from None
                 self.element = parse_addon(text, origin)
                 self.id = self.element.get("id")
                 self.version = self.element.get("version")
@@ -196,6 +204,8 @@ class Addon:
                         self.assets[path] = archive.read(top + "/" + path)
         except zipfile.BadZipFile as error:
             raise Refused("{}: not a zip ({})".format(origin, error)) from None
+        except NotImplementedError as error:
+            raise Refused("{}: a member is packed in a way that cannot be read ({})".format(origin, error)) from None
         # The entry in addons.xml is the add-on's own addon.xml, as written.
         self.entry = re.sub(r"^\s*<\?xml[^>]*\?>\s*", "", text).strip()
 
@@ -226,18 +236,22 @@ def _xml_text(value):
 
 
 def read_folder(folder, ids=()):
-    """The <addon> elements of the folder's addons.xml by id; {} for a new or
-    empty folder, or for one without addons.xml that holds only what a run
-    publishing the add-ons ids writes before addons.xml (a first run cut
-    short). Any other folder without addons.xml is not a repository folder
-    and is refused."""
+    """The folder's addons.xml: (ours, others). ours holds the <addon>
+    elements of the add-ons ids by id, their versions checked (of an id
+    listed twice, the greater version); others the entries of every other
+    id, as they stand and in their order: their versions are theirs (Kodi's
+    own forms, such as 1.0.0+matrix.1, among them) and are not compared.
+    Both are empty for a new or empty folder, or for one without addons.xml
+    that holds only what a run publishing ids writes before addons.xml (a
+    first run cut short). Any other folder without addons.xml is not a
+    repository folder and is refused."""
     index = os.path.join(folder, "addons.xml")
     if not os.path.exists(index):
         ours = set(ids) | {REPOSITORY_ID, REPOSITORY_ID + ".zip"}
         if os.path.isdir(folder) and any(name not in ours and not name.startswith(TEMPORARY_PREFIX)
                                          for name in os.listdir(folder)):
             raise Refused("{} is not empty and has no addons.xml: not a repository folder".format(folder))
-        return {}
+        return {}, []
     try:
         root = ET.parse(index).getroot()
     except ET.ParseError as error:
@@ -245,14 +259,18 @@ def read_folder(folder, ids=()):
     if root.tag != "addons":
         raise Refused("{} holds no <addons>".format(index))
     present = {}
+    others = []
     for addon in root.findall("addon"):
         addon_id = addon.get("id", "")
+        if addon_id not in ids:
+            others.append(addon)
+            continue
         version = addon.get("version", "")
         check_version(version, index)
         if addon_id in present and version_key(present[addon_id].get("version")) >= version_key(version):
             continue
         present[addon_id] = addon
-    return present
+    return present, others
 
 
 def digest(data):
@@ -327,13 +345,13 @@ def remove_leftovers(folder):
                 os.unlink(os.path.join(root, name))
 
 
-def repair(folder, present):
+def repair(folder, present, others):
     """Writes addons.xml's checksum again when it does not match addons.xml
     (a run killed between the two renames). addons.xml is renamed after the
     zips it lists, so it is the one to trust, once each of them is there.
     Returns what it did, or None."""
     index_path = os.path.join(folder, "addons.xml")
-    if not present:
+    if not present and not others:
         return None
     with open(index_path, "rb") as stream:
         index = stream.read()
@@ -344,7 +362,7 @@ def repair(folder, present):
             words = stream.read().split()
     if words and words[0].decode("ascii", "replace") == digest(index):
         return None
-    for addon_id, element in sorted(present.items()):
+    for addon_id, element in sorted(present.items()) + [(e.get("id", ""), e) for e in others]:
         name = "{}-{}.zip".format(addon_id, element.get("version"))
         if not os.path.isfile(os.path.join(folder, addon_id, name)):
             raise Refused("{}'s checksum does not match it, and it lists {}/{}, which is not there: "
@@ -398,7 +416,7 @@ def check(folder, version, zips):
     check_version(version, "the repository add-on")
     addons = [Addon(data, origin) for origin, data in zips]
     addons.append(Planned(REPOSITORY_ID, version))
-    present = read_folder(folder) if os.path.isdir(folder) else {}
+    present = read_folder(folder, [addon.id for addon in addons])[0] if os.path.isdir(folder) else {}
     check_newer(folder, present, addons, same_allowed=False)
 
 
@@ -421,13 +439,13 @@ def publish(folder, address, version, template, icon, zips, report=None):
     existed = os.path.isdir(folder)
     try:
         with Lock(folder):
-            present = read_folder(folder, ids)
+            present, others = read_folder(folder, ids)
             remove_leftovers(folder)
-            repaired = repair(folder, present)
+            repaired = repair(folder, present, others)
             if repaired and report:
                 report(repaired)
             check_newer(folder, present, addons, same_allowed=True)
-            write_addons(folder, present, addons)
+            write_addons(folder, others, addons)
     except Busy:
         raise
     except Refused:
@@ -437,9 +455,10 @@ def publish(folder, address, version, template, icon, zips, report=None):
     return [(addon.id, addon.version) for addon in addons]
 
 
-def write_addons(folder, present, addons):
-    """The zips, their checksums and assets; addons.xml and its checksum;
-    the repository add-on's zip at the top and the page."""
+def write_addons(folder, others, addons):
+    """The zips, their checksums and assets; addons.xml (the add-ons' entries
+    and the others' as they stand) and its checksum; the repository add-on's
+    zip at the top and the page."""
     for addon in addons:
         base = os.path.join(folder, addon.id)
         write_file(os.path.join(base, addon.zip_name), addon.data)
@@ -447,12 +466,12 @@ def write_addons(folder, present, addons):
         for path, data in addon.assets.items():
             write_file(os.path.join(base, *path.split("/")), data)
 
-    entries = {addon_id: ET.tostring(element, encoding="unicode").strip()
-               for addon_id, element in present.items()}
-    for addon in addons:
-        entries[addon.id] = addon.entry
+    entries = [(element.get("id", ""), ET.tostring(element, encoding="unicode").strip())
+               for element in others]
+    entries += [(addon.id, addon.entry) for addon in addons]
+    entries.sort(key=lambda entry: entry[0])
     index = (XML_DECLARATION + "<addons>\n"
-             + "".join(entries[addon_id] + "\n" for addon_id in sorted(entries))
+             + "".join(entry + "\n" for _, entry in entries)
              + "</addons>\n").encode("utf-8")
     index_path = os.path.join(folder, "addons.xml")
     write_pair(index_path, index, index_path + "." + HASH, checksum_line(index, "addons.xml"))

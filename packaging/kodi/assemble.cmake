@@ -86,8 +86,11 @@ put(${SOURCE}/launcher.sh bin/lumacast-aml ${exec_mode})
 put(${SOURCE}/../start-imported.sh bin/start-imported.sh ${exec_mode})
 put(${GENERATED}/addon.xml addon.xml ${file_mode})
 put(${SOURCE}/default.py default.py ${file_mode})
-foreach(module __init__ arguments atomicfile kodi library service values)
-  put(${SOURCE}/resources/lib/lumacast_aml/${module}.py resources/lib/lumacast_aml/${module}.py ${file_mode})
+# The add-on's package: every module of its folder.
+file(GLOB modules RELATIVE ${SOURCE}/resources/lib/lumacast_aml ${SOURCE}/resources/lib/lumacast_aml/*.py)
+list(SORT modules)
+foreach(module ${modules})
+  put(${SOURCE}/resources/lib/lumacast_aml/${module} resources/lib/lumacast_aml/${module} ${file_mode})
 endforeach()
 # The settings dialog as the real Kodi shows it (scripts/kodi-screenshot).
 put(${SOURCE}/../../docs/images/kodi-settings.png resources/screenshot-settings.png ${file_mode})

@@ -38,8 +38,12 @@ import sys
 import time
 import zipfile
 
-from lumacast_testing import lightaddon
-from lumacast_testing.addonzip import with_version
+# The add-on's one atomic write, from its source.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging", "kodi",
+                                "resources", "lib"))
+from lumacast_aml.atomicfile import write_atomically  # noqa: E402
+from lumacast_testing import lightaddon  # noqa: E402
+from lumacast_testing.addonzip import with_version  # noqa: E402
 from container import (RESTART_SEC, SLACK, TIMEOUT_STOP_SEC, Container, Record, check, image, now,
                        one_file, run_case, say, start_light_server, wait_for)
 
@@ -72,14 +76,10 @@ ADDON_SETTINGS = """<settings version="2">
 
 
 def write(path, data, mode=0o644):
-    """Writes data (text or bytes) to path under another name and renames it
-    into place, as the add-on's service writes its files."""
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    temporary = os.path.join(os.path.dirname(path), "." + os.path.basename(path) + ".new")
-    with open(temporary, "wb") as f:
-        f.write(data.encode() if isinstance(data, str) else data)
-    os.chmod(temporary, mode)
-    os.replace(temporary, path)
+    """Writes data (text or bytes) to path whole or not at all, with the
+    add-on's own atomic write (synced, renamed into place), as the add-on's
+    service writes its files."""
+    write_atomically(path, data.encode() if isinstance(data, str) else data, mode)
 
 
 def digest(path):

@@ -34,7 +34,9 @@ SETTINGS = "/storage/.kodi/userdata/addon_data/script.xbmc.lumacast/settings.xml
 DROPINS = "/etc/systemd/system/lumacast-aml.service.d"
 PORT = 25800
 COLOURS_SECONDS = 15
-MAX_EXPOSURE = 4.5   # what .ci/check-package promises
+# The limit .ci/check-package holds the package to.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging", "max-exposure")) as _f:
+    MAX_EXPOSURE = float([line for line in _f if not line.startswith("#")][0])
 CAP_DAC_READ_SEARCH = 1 << 2
 # Paths whose changes are the package manager's and the system's own
 # bookkeeping, not files of the package (piuparts ignores the same).

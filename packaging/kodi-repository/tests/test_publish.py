@@ -1,8 +1,9 @@
 """The repository folder writer (publish.py): a fresh folder, a newer
 version added to it, the same version again completing, what it refuses (an
 older version, the same version with another zip, no or a malformed
-address, a folder that is not a repository, a broken zip) without writing
-anything, and the checksums Kodi checks; a run killed at each of its writes
+address, a folder that is not a repository, a broken zip, an addon.xml that
+is not UTF-8, an encrypted member) without writing anything, other add-ons'
+entries kept as they stand whatever their version form, and the checksums Kodi checks; a run killed at each of its writes
 and then run again, two runs at once, and the zips it makes, the same bytes
 every time."""
 
@@ -200,6 +201,34 @@ class AddingToAFolder(Folder):
         self.assertEqual(index[SERVICE].get("version"), "0.1.10")
         self.assertEqual(index["script.other"].get("version"), "3.0")
 
+    def test_other_add_ons_entries_stay_as_they_stand_whatever_their_versions(self):
+        # Entries of other add-ons, as another tool wrote them: Kodi's own
+        # version forms, an id listed twice. Only the add-ons published are
+        # checked and replaced.
+        self.publish("0.1.0")
+        foreign = ['<addon id="plugin.other" version="1.0.0+matrix.1" name="o"/>',
+                   '<addon id="plugin.other" version="1.0.0+nexus.1" name="o"/>',
+                   '<addon id="script.beta" version="2.0~beta3" name="b"><extension point="x"/></addon>']
+        index = self.read("addons.xml").decode().replace("<addons>\n", "<addons>\n" + "\n".join(foreign) + "\n")
+        with open(os.path.join(self.folder, "addons.xml"), "w") as stream:
+            stream.write(index)
+        for entry in foreign:
+            addon_id, version = re.search(r'id="([^"]+)" version="([^"]+)"', entry).groups()
+            os.makedirs(os.path.join(self.folder, addon_id), exist_ok=True)
+            with open(os.path.join(self.folder, addon_id, "{}-{}.zip".format(addon_id, version)), "wb") as stream:
+                stream.write(b"theirs")
+        publish.check(self.folder, "0.2.0", [("s.zip", addon_zip("0.2.0"))])
+        self.publish("0.2.0")
+        text = self.read("addons.xml").decode()
+        entries = [ET.canonicalize(ET.tostring(e)) for e in ET.fromstring(text) if e.get("id") not in (SERVICE, REPOSITORY)]
+        self.assertEqual(entries, [ET.canonicalize(entry) for entry in foreign])
+        self.assertEqual(self.index()[SERVICE].get("version"), "0.2.0")
+        self.assertEqual(self.read("addons.xml.sha512").split()[0].decode(), sha512(self.read("addons.xml")))
+        # Our own versions are still checked.
+        with open(os.path.join(self.folder, "addons.xml"), "w") as stream:
+            stream.write(text.replace('version="0.2.0"', 'version="0.2.0+matrix.1"', 1))
+        self.refused("is not a dotted version", "0.3.0")
+
     def test_a_version_not_greater_than_the_one_there_is_refused(self):
         self.publish("1.2.0")
         for version in ("1.2", "1.2.0.0", "1.1.9", "0.9.0"):
@@ -270,6 +299,14 @@ class Refusals(Folder):
             ("leaves the add-on's folder", zipfile_with({SERVICE + "/addon.xml": (
                 '<addon id="{}" version="1.0.0"><extension point="xbmc.addon.metadata">'
                 '<assets><icon>../../icon.png</icon></assets></extension></addon>').format(SERVICE)})),
+            ("addon.xml is not UTF-8 text", zipfile_with({SERVICE + "/addon.xml": (
+                '<?xml version="1.0" encoding="ISO-8859-1"?>\n'
+                '<addon id="{}" name="Lumi\xe8re" version="1.0.0"/>'.format(SERVICE)).encode("latin-1")})),
+            ("default.py is encrypted in the zip", zipfile_with(
+                {SERVICE + "/addon.xml": addon_xml("1.0.0"), SERVICE + "/default.py": b"x"},
+                encrypted={SERVICE + "/default.py"})),
+            ("addon.xml is encrypted in the zip", zipfile_with(
+                {SERVICE + "/addon.xml": addon_xml("1.0.0")}, encrypted={SERVICE + "/addon.xml"})),
             ("given twice", None),
         ]
         for text, data in cases:
@@ -291,12 +328,28 @@ class Refusals(Folder):
         self.refused("@PROVIDER@", "0.1.0", template=TEMPLATE.replace("lumacast-aml maintainers", "@PROVIDER@"))
 
 
-def zipfile_with(files):
+def zipfile_with(files, encrypted=()):
+    """A zip of the files; the members named in encrypted are marked so
+    (the flag a zip tool sets with a password)."""
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w") as archive:
         for name, data in files.items():
             archive.writestr(name, data)
-    return buffer.getvalue()
+    data = bytearray(buffer.getvalue())
+    with zipfile.ZipFile(io.BytesIO(bytes(data))) as archive:
+        infos = archive.infolist()
+    central = data.index(b"PK\x01\x02")
+    for info in infos:
+        # Bit 0 of the flags, in the local and in the central header.
+        if info.filename in encrypted:
+            data[info.header_offset + 6] |= 0x1
+            data[central + 8] |= 0x1
+        central += 46 + len(info.filename.encode()) + len(info.extra) + len(info.comment)
+    return bytes(data)
+
+
+def addon_xml(version, addon_id=SERVICE):
+    return '<addon id="{}" name="n" version="{}"/>'.format(addon_id, version).encode()
 
 
 class CommandLine(Folder):
@@ -503,7 +556,8 @@ class Interrupted(Folder):
 class SameBytes(unittest.TestCase):
     def test_a_tree_packs_into_the_same_bytes_whenever_and_wherever(self):
         """The same files made in another order, with other modes and times,
-        in another folder."""
+        in another folder; no member with an execute bit, as Kodi installs
+        them."""
         zips = []
         for order, modes, mtime in ((("b", "a", "bin/run"), (0o700, 0o600, 0o700), 1),
                                     (("bin/run", "a", "b"), (0o775, 0o664, 0o755), 2000000000)):
@@ -527,9 +581,9 @@ class SameBytes(unittest.TestCase):
             self.assertEqual([(i.filename, i.external_attr >> 16, i.date_time) for i in archive.infolist()], [
                 ("service.x/", 0o40755, (2023, 11, 14, 22, 13, 20)),
                 ("service.x/a", 0o100644, (2023, 11, 14, 22, 13, 20)),
-                ("service.x/b", 0o100755, (2023, 11, 14, 22, 13, 20)),
+                ("service.x/b", 0o100644, (2023, 11, 14, 22, 13, 20)),
                 ("service.x/bin/", 0o40755, (2023, 11, 14, 22, 13, 20)),
-                ("service.x/bin/run", 0o100755, (2023, 11, 14, 22, 13, 20)),
+                ("service.x/bin/run", 0o100644, (2023, 11, 14, 22, 13, 20)),
             ])
             self.assertEqual([i.extra for i in archive.infolist()], [b""] * 5)
 

@@ -1,12 +1,16 @@
 """service.lumacast-aml-<version>.zip as the kodi-addon target writes it:
-its layout and modes, addon.xml, the two daemons, and that its files are the
-ones the other tests check in the laid-out tree."""
+its layout and modes (none with an execute bit: the modes Kodi installs),
+addon.xml, the two daemons, a solid icon (no alpha channel; the repository
+add-on's too), and that its files are the ones the other tests check in the
+laid-out tree."""
 
+import io
 import os
 import re
 import shutil
 import stat
 import subprocess
+import sys
 import tempfile
 import unittest
 import xml.etree.ElementTree as ET
@@ -19,23 +23,17 @@ VERSION = os.environ.get("KODI_ADDON_VERSION", "")
 READELF = ctest.tool("READELF")
 TOP = addontree.ADDON_ID + "/"
 
-# Every file of the add-on, with its mode; LICENSE.txt when the tree has a LICENSE.
-FILES = {
-    "addon.xml": 0o644,
-    "default.py": 0o644,
-    "bin/lumacast-aml": 0o755,
-    "bin/lumacast-aml.aarch64": 0o755,
-    "bin/lumacast-aml.arm": 0o755,
-    "bin/start-imported.sh": 0o755,
-    "lib/README": 0o644,
-    "system.d/service.lumacast-aml.service": 0o644,
-    "resources/icon.png": 0o644,
-    "resources/screenshot-settings.png": 0o644,
-    "resources/settings.xml": 0o644,
-    "resources/language/resource.language.en_gb/strings.po": 0o644,
-}
-MODULES = ("__init__", "arguments", "atomicfile", "kodi", "library", "service", "values")
-FILES.update({"resources/lib/lumacast_aml/{}.py".format(name): 0o644 for name in MODULES})
+# Every file of the add-on; LICENSE.txt when the tree has a LICENSE. Each is
+# 0644 in the zip: Kodi drops every mode when it installs, and the platform
+# gives bin/'s files their execute bits itself (chmod +x bin/*).
+MODULES = tuple(sorted(name for name in os.listdir(sourcetree.path("packaging", "kodi", "resources", "lib",
+                                                                   "lumacast_aml"))
+                       if name.endswith(".py")))
+FILES = ("addon.xml", "default.py", "bin/lumacast-aml", "bin/lumacast-aml.aarch64", "bin/lumacast-aml.arm",
+         "bin/start-imported.sh", "lib/README", "system.d/service.lumacast-aml.service", "resources/icon.png",
+         "resources/screenshot-settings.png", "resources/settings.xml",
+         "resources/language/resource.language.en_gb/strings.po") + tuple(
+             "resources/lib/lumacast_aml/" + name for name in MODULES)
 LICENSE = sourcetree.path("LICENSE")
 # The files the tree of the other tests has too (it has the build machine's
 # daemon and no icon).
@@ -43,7 +41,20 @@ SHARED_WITH_TREE = ("addon.xml", "default.py", "bin/lumacast-aml", "bin/start-im
                     "system.d/service.lumacast-aml.service", "resources/settings.xml",
                     "resources/language/resource.language.en_gb/strings.po",
                     "resources/screenshot-settings.png") + tuple(
-                        "resources/lib/lumacast_aml/{}.py".format(name) for name in MODULES)
+                        "resources/lib/lumacast_aml/" + name for name in MODULES)
+
+
+def png_layout(data):
+    """A PNG's colour type (0 grey, 2 RGB, 3 palette; 4 and 6 carry an alpha
+    channel) and the types of its chunks (tRNS makes a colour transparent)."""
+    if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
+        raise ValueError("not a PNG")
+    chunks, offset = [], 8
+    while offset + 8 <= len(data):
+        length = int.from_bytes(data[offset:offset + 4], "big")
+        chunks.append(data[offset + 4:offset + 8])
+        offset += 12 + length
+    return data[25], chunks
 
 
 def stale():
@@ -78,7 +89,8 @@ class ZipTest(unittest.TestCase):
         self.assertEqual(os.path.basename(ZIP), "service.lumacast-aml-{}.zip".format(VERSION))
 
     def test_one_top_folder_with_exactly_the_add_ons_files_and_their_modes(self):
-        expected = dict(FILES)
+        # The package's modules are those of the source folder, every one.
+        expected = dict.fromkeys(FILES, 0o644)
         if os.path.exists(LICENSE):
             expected["LICENSE.txt"] = 0o644
         files = {}
@@ -127,6 +139,28 @@ class ZipTest(unittest.TestCase):
         self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
         self.assertEqual(png[12:16], b"IHDR")
         self.assertEqual((int.from_bytes(png[16:20], "big"), int.from_bytes(png[20:24], "big")), (256, 256))
+
+    def test_both_add_ons_icons_are_solid_and_no_member_is_executable(self):
+        # Kodi's conventions: an icon without transparency; and the zip holds
+        # the modes Kodi installs. The repository add-on is made from the
+        # same icon by the kodi-repository target.
+        sys.path.insert(0, sourcetree.path("packaging", "kodi-repository"))
+        import publish
+        icon = self.data("resources/icon.png")
+        with open(sourcetree.path("packaging", "kodi-repository", "addon.xml.in"), encoding="utf-8") as f:
+            template = f.read()
+        repository = publish.repository_addon(template, "https://127.0.0.1/r", VERSION, icon, 0).data
+        with zipfile.ZipFile(io.BytesIO(repository)) as archive:
+            cases = [("service add-on", self.zip, TOP + "resources/icon.png"),
+                     ("repository add-on", archive, publish.REPOSITORY_ID + "/icon.png")]
+            for what, zipped, icon_name in cases:
+                with self.subTest(addon=what):
+                    colour_type, chunks = png_layout(zipped.read(icon_name))
+                    self.assertIn(colour_type, (0, 2, 3), "a colour type with an alpha channel")
+                    self.assertNotIn(b"tRNS", chunks, "a transparent colour")
+                    executable = [info.filename for info in zipped.infolist()
+                                  if not info.is_dir() and (info.external_attr >> 16) & 0o111]
+                    self.assertEqual(executable, [])
 
     def test_the_daemons_are_stripped_release_builds_of_each_userland(self):
         if not READELF:

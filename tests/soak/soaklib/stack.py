@@ -9,13 +9,12 @@ import sys
 import threading
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-# The project's one atomic file write lives with the service add-on.
-sys.path.insert(0, os.path.join(ROOT, "packaging", "kodi", "resources", "lib"))
-from lumacast_aml.atomicfile import write_atomically  # noqa: E402
+from lumacast_testing import lightserver, sourcetree
 
-# Waits for a started lumacastd to listen and gives its port.
-AWAIT_PORT = os.path.join(ROOT, "sim", "lumacastd", "await-port")
+ROOT = sourcetree.ROOT
+# The project's one atomic file write lives with the service add-on.
+sys.path.insert(0, sourcetree.path("packaging", "kodi", "resources", "lib"))
+from lumacast_aml.atomicfile import write_atomically  # noqa: E402
 
 PRIORITY = 100               # the daemon's -p while video is shown
 CLK_TCK = os.sysconf("SC_CLK_TCK")
@@ -78,29 +77,23 @@ class Server:
         self.process = None
         self.flags = []
         self.record = os.path.join(folder, name + ".record") if record else None
-        self.log = open(os.path.join(folder, name + ".log"), "ab")
 
     def start(self, flags=()):
-        port_file = os.path.join(self.folder, self.name + ".port")
-        if os.path.exists(port_file):
-            os.remove(port_file)
+        """Starts it (the first time on a free port, then on that port again)
+        and returns the time it listens; <name>.log collects the standard
+        error of every start."""
         self.flags = list(flags)
-        command = [self.binary, "--port", str(self.port), "--port-file", port_file] + self.flags
-        if self.record:
-            command += ["--record", self.record]
+        extra = ["--record", self.record] if self.record else []
+        reason = ""
         for _attempt in range(50):
-            self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                            stderr=self.log)
-            self.log.flush()
-            ready = subprocess.run([AWAIT_PORT, port_file, str(self.process.pid), "10"], stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=self.log)
-            if ready.returncode == 0:
-                self.port = int(ready.stdout)
+            try:
+                self.process, self.port = lightserver.start(self.binary, self.folder, self.flags + extra,
+                                                            port=self.port, name=self.name, append=True)
                 return now()
-            self.process.kill()
-            self.process.wait()
-            time.sleep(0.1)  # the port may still be held for a moment
-        raise RuntimeError(f"{self.name}: lumacastd {' '.join(self.flags)} does not start")
+            except lightserver.LightServerError as error:
+                reason = str(error)
+                time.sleep(0.1)  # the port may still be held for a moment
+        raise RuntimeError(f"{self.name}: lumacastd {' '.join(self.flags)} does not start: {reason}")
 
     def stop(self, sig=signal.SIGTERM):
         if self.process is None:
