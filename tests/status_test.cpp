@@ -94,11 +94,13 @@ protected:
   }
 
   // Waits until the status says state; returns it.
-  Status WaitForState(CChildProcess& child, const std::string& state)
+  // Waits until the status is in state and, when code is given, carries that
+  // code: a state may be written first without its error and again with it.
+  Status WaitForState(CChildProcess& child, const std::string& state, const char* code = nullptr)
   {
     long long deadline = NowMs() + kWaitMs;
     Status status = Read();
-    while (status["state"] != state && NowMs() < deadline)
+    while ((status["state"] != state || (code && status["code"] != code)) && NowMs() < deadline)
     {
       child.Pump(20);
       status = Read();
@@ -189,7 +191,7 @@ TEST_F(StatusFolder, EachStateIsReachedWithItsCause)
     Script(c.script);
     Control(c.control);
     std::unique_ptr<CChildProcess> child = StartDaemon(c.args);
-    Status status = WaitForState(*child, c.state);
+    Status status = WaitForState(*child, c.state, c.code.c_str());
     EXPECT_EQ(status["code"], c.code);
     EXPECT_EQ(status["option"], c.option);
     EXPECT_EQ(status["error"], c.error);
