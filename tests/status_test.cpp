@@ -2,7 +2,7 @@
 // hands over on SIGUSR1: the daemon as a process, against the client library
 // test double and the device emulation.
 
-#include "tests/support/daemonfixture.h"
+#include "tests/support/emulationfixture.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -22,7 +21,6 @@
 namespace
 {
 
-const int kWaitMs = 20000;  // generous: shared machines stall
 using Strings = std::vector<std::string>;
 using Status = std::map<std::string, std::string>;
 
@@ -62,7 +60,7 @@ std::string Repeat(const std::string& text, int times)
   return repeated;
 }
 
-class StatusFolder : public CDaemonTest
+class StatusFolder : public CEmulatedDaemonTest
 {
 protected:
   void SetUp() override
@@ -75,22 +73,12 @@ protected:
   std::string StatusPath() const { return Folder() + "/status"; }
   Status Read() const { return ParseStatus(ReadFile(StatusPath())); }
 
-  // Replaces the emulation's control file in one step.
-  void Control(const std::string& text)
-  {
-    m_dir.Write("control.new", text);
-    std::rename(m_dir.File("control.new").c_str(), m_dir.File("control").c_str());
-  }
-
   // Starts the daemon with the emulation preloaded and the status folder
   // named (or not: publish false).
   std::unique_ptr<CChildProcess> StartDaemon(const Strings& args, bool publish = true,
                                              const std::string& preload = AMLSIM_PATH)
   {
-    Strings env = {"LD_PRELOAD=" + preload, "AMLSIM_CONTROL=" + m_dir.File("control"),
-                   "AMLSIM_TRACE=" + m_dir.File("trace")};
-    env.push_back(publish ? "LUMACAST_STATUS_DIR=" + Folder() : "-LUMACAST_STATUS_DIR");
-    return std::make_unique<CChildProcess>(LUMACAST_AML_PATH, args, Env(env));
+    return StartEmulated(preload, args, {publish ? "LUMACAST_STATUS_DIR=" + Folder() : "-LUMACAST_STATUS_DIR"});
   }
 
   // Waits until the status says state; returns it.
@@ -122,18 +110,6 @@ protected:
     EXPECT_NE(status["written"], before)
       << "the request was not answered: " << ReadFile(StatusPath()) << child.Out();
     return status;
-  }
-
-  bool WaitForCalls(CChildProcess& child, const std::string& prefix, size_t count)
-  {
-    long long deadline = NowMs() + kWaitMs;
-    while (CallsStartingWith(prefix).size() < count)
-    {
-      if (NowMs() > deadline || !child.Running())
-        return false;
-      child.Pump(20);
-    }
-    return true;
   }
 
   Strings FolderEntries() const
