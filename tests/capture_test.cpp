@@ -3,7 +3,6 @@
 
 #include "tests/support/emulationfixture.h"
 
-#include <signal.h>
 #include <time.h>
 
 #include <gtest/gtest.h>
@@ -24,13 +23,6 @@ class Capture : public CEmulatedDaemonTest
 {
 protected:
   void SetUp() override { Control("video=1\n"); }
-
-  // Stops the daemon and returns its exit status.
-  int Stop(CChildProcess& child)
-  {
-    child.Signal(SIGTERM);
-    return child.Wait(kWaitMs);
-  }
 };
 
 // Checks the spacing of consecutive events (times in ms): none closer than

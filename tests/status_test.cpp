@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -50,6 +49,14 @@ Strings KeysOf(const std::string& text)
   for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
     keys.push_back(text.substr(start, text.find('=', start) - start));
   return keys;
+}
+
+// A status text with the value of key (not the first line's) replaced.
+std::string WithValue(std::string text, const std::string& key, const std::string& value)
+{
+  size_t at = text.find("\n" + key + "=") + key.size() + 2;
+  text.replace(at, text.find('\n', at) - at, value);
+  return text;
 }
 
 std::string Repeat(const std::string& text, int times)
@@ -183,8 +190,7 @@ TEST_F(StatusFolder, EachStateIsReachedWithItsCause)
       EXPECT_EQ(status["priority"], "77");
     }
 
-    child->Signal(SIGTERM);
-    EXPECT_EQ(child->Wait(kWaitMs), 0);
+    EXPECT_EQ(Stop(*child), 0);
     status = Read();
     EXPECT_EQ(status["state"], "stopped");
     EXPECT_EQ(status["pid"], std::to_string(child->Pid()));
@@ -208,16 +214,14 @@ TEST_F(StatusFolder, LibraryFailuresNameTheirReason)
   EXPECT_EQ(status["server"], "");
   // As the unit restarts it: the same failure keeps the start the earlier
   // process wrote (made an old one here), another one begins now.
-  std::string earlier = ReadFile(StatusPath());
-  size_t since = earlier.find("\nsince=") + 7;
-  earlier.replace(since, earlier.find('\n', since) - since, "1000");
+  std::string earlier = WithValue(ReadFile(StatusPath()), "since", "1000");
   m_dir.Write("status.d/status", earlier);
   CChildProcess again(LUMACAST_AML_PATH, {}, Env(empty.Path(), env));
   EXPECT_EQ(again.Wait(kWaitMs), 1);
   Status later = Read();
   EXPECT_EQ(later["pid"], std::to_string(again.Pid()));
   EXPECT_EQ(later["since"], "1000");
-  m_dir.Write("status.d/status", std::regex_replace(earlier, std::regex("\nerror=[^\n]*"), "\nerror=other"));
+  m_dir.Write("status.d/status", WithValue(earlier, "error", "other"));
   CChildProcess other(LUMACAST_AML_PATH, {}, Env(empty.Path(), env));
   EXPECT_EQ(other.Wait(kWaitMs), 1);
   EXPECT_GE(std::stoll(Read()["since"]), std::stoll(status["since"]));
@@ -274,8 +278,7 @@ TEST_F(StatusFolder, TheFrameOnRequestIsTheCapturedPicture)
   Status idle = Request(*child);
   EXPECT_EQ(idle["frame"], status["frame"]);
   EXPECT_EQ(ReadFile(Folder() + "/frame.ppm"), ppm);
-  child->Signal(SIGTERM);
-  EXPECT_EQ(child->Wait(kWaitMs), 0);
+  EXPECT_EQ(Stop(*child), 0);
   EXPECT_EQ(FolderEntries(), (Strings{"frame.ppm", "status"}));  // no temporary left
 }
 
@@ -297,8 +300,7 @@ TEST_F(StatusFolder, NothingIsWrittenPerFrameNorAllocated)
   // A request costs no allocation either.
   Request(*child);
   ASSERT_TRUE(WaitForCalls(*child, "sendrgb", sends + 22));
-  child->Signal(SIGTERM);
-  EXPECT_EQ(child->Wait(kWaitMs), 0);
+  EXPECT_EQ(Stop(*child), 0);
 #ifndef LUMACAST_SANITIZE
   Strings sent = CallsStartingWith("sendrgb");
   auto allocations = [](const std::string& send) { return atol(send.c_str() + send.find("allocs=") + 7); };
@@ -318,8 +320,7 @@ TEST_F(StatusFolder, RequestsDisturbNeitherTheOutputNorTheWaits)
     quiet->Pump(5);
   }
   ASSERT_TRUE(WaitForCalls(*quiet, "sendrgb", CallsStartingWith("sendrgb").size() + 3));
-  quiet->Signal(SIGTERM);
-  EXPECT_EQ(quiet->Wait(kWaitMs), 0);
+  EXPECT_EQ(Stop(*quiet), 0);
   EXPECT_EQ(quiet->Err(), "Using device: /dev/amvideocap0 \ncaught SIGTERM\n");
   EXPECT_EQ(CountOf(quiet->Out(), "\n"), 5) << quiet->Out();
   EXPECT_TRUE(FolderEntries().empty());
@@ -338,8 +339,7 @@ TEST_F(StatusFolder, RequestsDisturbNeitherTheOutputNorTheWaits)
   Request(*child);
   child->Pump(1000);
   EXPECT_EQ(CallsStartingWith("connect").size(), 1u) << "the wait was cut short";
-  child->Signal(SIGTERM);
-  EXPECT_EQ(child->Wait(kWaitMs), 0);
+  EXPECT_EQ(Stop(*child), 0);
   EXPECT_EQ(child->Err(), "Using device: /dev/amvideocap0 \nERROR: connection refused by the test double\n"
                           "caught SIGTERM\n");
   EXPECT_EQ(Read()["state"], "stopped");

@@ -24,6 +24,9 @@ protected:
                                                const Strings& extra = {},
                                                EStderr stderrkind = EStderr::Pipe) const;
 
+  // Stops the daemon (SIGTERM) and returns its exit status.
+  static int Stop(CChildProcess& child);
+
   // Waits until the double has recorded count calls starting with prefix.
   bool WaitForCalls(CChildProcess& child, const std::string& prefix, size_t count, int timeoutms = kWaitMs);
   // Waits until the trace holds count lines containing text.
