@@ -309,6 +309,22 @@ TEST_F(StatusFolder, NothingIsWrittenPerFrameNorAllocated)
 #endif
 }
 
+TEST_F(StatusFolder, ARequestIsAnsweredThoughTheStartIgnoredIt)
+{
+  // The start scripts leave the request ignored, so that it cannot end them
+  // before the daemon runs: the daemon's own handler takes over.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous = {};
+  sigaction(SIGUSR1, &ignore, &previous);
+  std::unique_ptr<CChildProcess> child = StartDaemon({});
+  sigaction(SIGUSR1, &previous, nullptr);
+  WaitForState(*child, "capturing");
+  ASSERT_TRUE(WaitForCalls(*child, "sendrgb", 3));
+  EXPECT_FALSE(Request(*child)["frame"].empty());
+  EXPECT_EQ(Stop(*child), 0);
+}
+
 TEST_F(StatusFolder, RequestsDisturbNeitherTheOutputNorTheWaits)
 {
   // Without the folder: nothing is written, and the request changes nothing.
