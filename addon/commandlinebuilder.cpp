@@ -62,17 +62,13 @@ void CCommandLineBuilder::AddLightOption(const std::string& id, const std::strin
   // makes what is before it the name of a light.
   std::string option = name + "=" + value;
   std::string light;
-  std::string rest;
-  std::string readname;
-  std::string readvalue;
   try
   {
-    if (SplitLightName(option, light, rest))
+    if (!IsOptionForAllLights(option, light))
     {
       LeaveOut(id, value, "-o would take \"" + light + "\" for the name of a light");
       return;
     }
-    SplitSetting(rest, readname, readvalue);
   }
   catch (const std::string& error)
   {

@@ -24,7 +24,7 @@ public:
                  const std::string& port);
 
   // Appends " -o " + name + "=" + value when the light option check reads
-  // that text as an option for all lights (SplitLightName, SplitSetting);
+  // that text as an option for all lights (IsOptionForAllLights);
   // a ":" in the value, which would make what is before it a light's name,
   // leaves the option out. name is a fixed name with neither ":" nor "=";
   // id is the setting's id, for LeftOut().

@@ -127,6 +127,42 @@ void StatusValue(const char* text, const char* key, char* buffer, size_t size)
   }
 }
 
+// Why the daemon is in its state, as the status names it: the code, the
+// option and the error, each one line. Only the texts' bytes in use are
+// written.
+struct SCause
+{
+  char code[32];
+  char option[256];
+  char error[512];
+
+  void Clear() { code[0] = option[0] = error[0] = '\0'; }
+  // The three texts made lines (CopyLine).
+  void Set(const char* newcode, const char* newoption, const char* newerror)
+  {
+    CopyLine(code, sizeof(code), newcode);
+    CopyLine(option, sizeof(option), newoption);
+    CopyLine(error, sizeof(error), newerror);
+  }
+  // The three values of a status text (StatusValue).
+  void Read(const char* text)
+  {
+    StatusValue(text, "code", code, sizeof(code));
+    StatusValue(text, "option", option, sizeof(option));
+    StatusValue(text, "error", error, sizeof(error));
+  }
+  void CopyFrom(const SCause& other)
+  {
+    strcpy(code, other.code);
+    strcpy(option, other.option);
+    strcpy(error, other.error);
+  }
+  bool operator==(const SCause& other) const
+  {
+    return strcmp(code, other.code) == 0 && strcmp(option, other.option) == 0 && strcmp(error, other.error) == 0;
+  }
+};
+
 // An anonymous private mapping of kPpmBytes, owned: unmapped when it goes.
 class CPpmMapping
 {
@@ -157,7 +193,13 @@ private:
 // first byte), so memory it does not use stays untouched.
 struct CStatusPublisher::CBuffers
 {
-  CBuffers() { code[0] = option[0] = error[0] = text[0] = '\0'; }
+  CBuffers()
+  {
+    cause.Clear();
+    next.Clear();
+    earlier.Clear();
+    text[0] = '\0';
+  }
 
   int64_t earliersince = 0;
   size_t length = 0;
@@ -167,18 +209,12 @@ struct CStatusPublisher::CBuffers
   int64_t writtenframe = 0;  // the wall clock (ms) of the frame in frame.ppm, 0 for none
   int64_t lastwritten = 0;   // `written` of the last status (ms)
   int64_t sends[kSends];     // GetTimeUs of the last sends, a ring
-  char code[32];
-  char newcode[32];  // the next code, option and error, made lines, before they are compared
+  SCause cause;
+  SCause next;  // the next cause, made lines, before it is compared
   // What the status of an earlier process said, for a failure that ended it
-  // and begins again now: its state, code, option, error and since.
+  // and begins again now: its state, cause and since.
   char earlierstate[16];
-  char earliercode[32];
-  char option[256];
-  char newoption[256];
-  char earlieroption[256];
-  char error[512];
-  char newerror[512];
-  char earliererror[512];
+  SCause earlier;
   // The status, as written; also the earlier one as read. Holds the longest
   // status: the paths and the server are cut to kPathText.
   char text[3072];
@@ -187,7 +223,7 @@ struct CStatusPublisher::CBuffers
   CPpmMapping ppm;
 
   // The keys and numbers, three texts of kPathText and the three error texts.
-  static constexpr size_t kLongestStatus = 3 * kPathText + sizeof(code) + sizeof(option) + sizeof(error) + 512;
+  static constexpr size_t kLongestStatus = 3 * kPathText + sizeof(SCause) + 512;
 
   // Appends a printf-style text; what does not fit is dropped.
   void Append(const char* format, ...) __attribute__((format(printf, 2, 3)))
@@ -246,9 +282,7 @@ void CStatusPublisher::Open()
     b.text[got > 0 ? got : 0] = '\0';
     char since[32];
     StatusValue(b.text, "state", b.earlierstate, sizeof(b.earlierstate));
-    StatusValue(b.text, "code", b.earliercode, sizeof(b.earliercode));
-    StatusValue(b.text, "option", b.earlieroption, sizeof(b.earlieroption));
-    StatusValue(b.text, "error", b.earliererror, sizeof(b.earliererror));
+    b.earlier.Read(b.text);
     StatusValue(b.text, "since", since, sizeof(since));
     b.earliersince = strtoll(since, nullptr, 10);
     b.text[0] = '\0';
@@ -283,20 +317,14 @@ void CStatusPublisher::Enter(EStatusState state, const char* code, const char* o
     return;
   }
   CBuffers& b = *m_buffers;
-  CopyLine(b.newcode, sizeof(b.newcode), code);
-  CopyLine(b.newoption, sizeof(b.newoption), option);
-  CopyLine(b.newerror, sizeof(b.newerror), error);
-  if (!newstate && strcmp(b.newcode, b.code) == 0 && strcmp(b.newoption, b.option) == 0 &&
-      strcmp(b.newerror, b.error) == 0)
+  b.next.Set(code, option, error);
+  if (!newstate && b.next == b.cause)
     return;
-  strcpy(b.code, b.newcode);
-  strcpy(b.option, b.newoption);
-  strcpy(b.error, b.newerror);
+  b.cause.CopyFrom(b.next);
   // A failure that ended an earlier process of the daemon and is met again
   // (a restart by the service manager) began when it was first met.
   if (state == EStatusState::Library && b.earliersince > 0 && strcmp(b.earlierstate, StateName(state)) == 0 &&
-      strcmp(b.earliercode, b.code) == 0 && strcmp(b.earlieroption, b.option) == 0 &&
-      strcmp(b.earliererror, b.error) == 0)
+      b.earlier == b.cause)
     m_since = b.earliersince;
   m_published = true;
   WriteStatus();
@@ -411,9 +439,9 @@ void CStatusPublisher::WriteStatus()
   }
   b.Append("library=%.*s\n", kPathText, library);
   b.Append("device=%.*s\n", kPathText, m_run ? g_flagmanager.m_device.c_str() : "");
-  b.Append("code=%s\n", b.code);
-  b.Append("option=%s\n", b.option);
-  b.Append("error=%s\n", b.error);
+  b.Append("code=%s\n", b.cause.code);
+  b.Append("option=%s\n", b.cause.option);
+  b.Append("error=%s\n", b.cause.error);
   b.Append("fps=%.1f\n", fps);
   if (b.writtenframe)
     b.Append("frame=%lld.%03lld\n", static_cast<long long>(b.writtenframe / 1000),

@@ -28,3 +28,14 @@ void SplitSetting(const std::string& text, std::string& name, std::string& value
   name = text.substr(0, equals);
   value = text.substr(equals + 1);
 }
+
+bool IsOptionForAllLights(const std::string& option, std::string& light)
+{
+  std::string rest;
+  if (SplitLightName(option, light, rest))
+    return false;
+  std::string name;
+  std::string value;
+  SplitSetting(rest, name, value);
+  return true;
+}

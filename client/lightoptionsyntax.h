@@ -15,5 +15,10 @@ bool SplitLightName(const std::string& option, std::string& light, std::string& 
 // "=" or nothing follows the first one.
 void SplitSetting(const std::string& text, std::string& name, std::string& value);
 
+// Whether -o reads option as an option for all lights: false, with the
+// light's name in light, when a ":" makes what is before it a light's name.
+// Raises the syntax message as SplitLightName and SplitSetting do.
+bool IsOptionForAllLights(const std::string& option, std::string& light);
+
 // "wrong option \"" + text + "\", syntax is [light:]option=value".
 std::string LightOptionSyntaxError(const std::string& text);

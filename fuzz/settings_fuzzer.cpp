@@ -116,14 +116,10 @@ void CheckLine(CLumacastAddonSettings& settings)
   for (const std::string& option : flags.m_lightoptions)
   {
     std::string light;
-    std::string rest;
-    std::string name;
-    std::string value;
     try
     {
-      if (SplitLightName(option, light, rest))
+      if (!IsOptionForAllLights(option, light))
         abort();
-      SplitSetting(rest, name, value);
     }
     catch (const std::string&)
     {

@@ -10,6 +10,11 @@
 # When -g fails the line may be cut short, so the daemon is not started with
 # it: the status is then 1.
 daemon=${1:?usage: start-imported.sh DAEMON}
+# A status request (SIGUSR1) may come while this shell is still the unit's
+# main process, and would end it: it is ignored until the daemon runs, which
+# installs its own handler (an ignored signal stays ignored over exec, and
+# the daemon holds the signal until then in every mode).
+trap '' USR1
 line=$("$daemon" -g) || exit 1
 set -f
 IFS=' '

@@ -1,10 +1,8 @@
 // The capture loop as a process: the daemon against the client library test
 // double, with the Amlogic device emulation preloaded.
 
-#include "tests/support/daemonfixture.h"
+#include "tests/support/emulationfixture.h"
 
-#include <signal.h>
-#include <stdio.h>
 #include <time.h>
 
 #include <gtest/gtest.h>
@@ -19,106 +17,12 @@
 namespace
 {
 
-const int kWaitMs = 20000;  // generous: shared machines stall
 using Strings = std::vector<std::string>;
 
-class Capture : public CDaemonTest
+class Capture : public CEmulatedDaemonTest
 {
 protected:
   void SetUp() override { Control("video=1\n"); }
-
-  // Replaces the emulation's control file in one step.
-  void Control(const std::string& text)
-  {
-    m_dir.Write("control.new", text);
-    std::rename(m_dir.File("control.new").c_str(), m_dir.File("control").c_str());
-  }
-
-  // Starts the daemon with the emulation preloaded and its trace on, every
-  // line with its time.
-  std::unique_ptr<CChildProcess> StartCapturing(const Strings& args, const std::string& preload = AMLSIM_PATH,
-                                                const Strings& extra = {}, EStderr stderrkind = EStderr::Pipe)
-  {
-    Strings env = {"LD_PRELOAD=" + preload, "AMLSIM_CONTROL=" + m_dir.File("control"),
-                   "AMLSIM_TRACE=" + m_dir.File("trace"), "AMLSIM_TRACE_TIME=1"};
-    env.insert(env.end(), extra.begin(), extra.end());
-    return std::make_unique<CChildProcess>(LUMACAST_AML_PATH, args, Env(env), stderrkind);
-  }
-
-  // Waits until the double has recorded count calls starting with prefix.
-  bool WaitForCalls(CChildProcess& child, const std::string& prefix, size_t count, int timeoutms = kWaitMs)
-  {
-    long long deadline = NowMs() + timeoutms;
-    while (CallsStartingWith(prefix).size() < count)
-    {
-      if (NowMs() > deadline || !child.Running())
-        return false;
-      child.Pump(20);
-    }
-    return true;
-  }
-
-  // Waits until the emulation's trace holds count lines containing text.
-  bool WaitForTrace(CChildProcess& child, const std::string& text, size_t count, int timeoutms = kWaitMs)
-  {
-    long long deadline = NowMs() + timeoutms;
-    while (TraceCount(text) < count)
-    {
-      if (NowMs() > deadline || !child.Running())
-        return false;
-      child.Pump(20);
-    }
-    return true;
-  }
-
-  // The trace lines without their times.
-  Strings Trace() const
-  {
-    Strings lines;
-    for (const std::string& line : TimedTrace())
-      lines.push_back(line.substr(0, line.rfind(" t=")));
-    return lines;
-  }
-
-  // The times (ms of the monotonic clock) of the trace lines that contain
-  // text, from index from on.
-  std::vector<double> TraceTimes(const std::string& text, size_t from = 0) const
-  {
-    std::vector<double> times;
-    Strings lines = TimedTrace();
-    for (size_t i = from; i < lines.size(); i++)
-    {
-      size_t at = lines[i].rfind(" t=");
-      if (lines[i].find(text) != std::string::npos && at != std::string::npos)
-        times.push_back(std::stod(lines[i].substr(at + 3)) * 1000.0);
-    }
-    return times;
-  }
-
-  size_t TraceCount(const std::string& text) const
-  {
-    size_t count = 0;
-    for (const std::string& line : Trace())
-      count += line.find(text) != std::string::npos;
-    return count;
-  }
-
-  Strings TimedTrace() const
-  {
-    Strings lines;
-    std::string text = ReadFile(m_dir.File("trace"));
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-      lines.push_back(text.substr(start, end - start));
-    return lines;
-  }
-
-  // Stops the daemon and returns its exit status.
-  int Stop(CChildProcess& child)
-  {
-    child.Signal(SIGTERM);
-    return child.Wait(kWaitMs);
-  }
 };
 
 // Checks the spacing of consecutive events (times in ms): none closer than
@@ -152,7 +56,7 @@ TEST_F(Capture, SendsEveryPixelOfEachFrame)
 {
   Control("video=1\npattern=corner\n");
   Script("pixel_dump=" + m_dir.File("frame.rgb") + "\n");
-  std::unique_ptr<CChildProcess> child = StartCapturing({});
+  std::unique_ptr<CChildProcess> child = StartEmulated(AMLSIM_PATH, {});
   ASSERT_TRUE(WaitForCalls(*child, "sendrgb", 3)) << child->Err();
   EXPECT_EQ(Stop(*child), 0);
 
@@ -188,7 +92,7 @@ TEST_F(Capture, SendsEveryPixelOfEachFrame)
 
 TEST_F(Capture, FramesAreMarkedOnATerminal)
 {
-  std::unique_ptr<CChildProcess> child = StartCapturing({}, AMLSIM_PATH, {}, EStderr::Terminal);
+  std::unique_ptr<CChildProcess> child = StartEmulated(AMLSIM_PATH, {}, {}, EStderr::Terminal);
   ASSERT_TRUE(WaitForCalls(*child, "sendrgb", 3)) << child->Err();
   EXPECT_EQ(Stop(*child), 0);
   // One "." per frame read, the other messages as on a pipe.
@@ -229,7 +133,7 @@ class CaptureOnEachDriver : public Capture, public ::testing::WithParamInterface
 protected:
   std::unique_ptr<CChildProcess> StartOnTheDriver(const Strings& args)
   {
-    return StartCapturing(args, AMLSIM_PATH, {std::string("AMLSIM_DRIVER=") + GetParam().m_driver});
+    return StartEmulated(AMLSIM_PATH, args, {std::string("AMLSIM_DRIVER=") + GetParam().m_driver});
   }
 };
 
@@ -314,7 +218,7 @@ TEST_P(CaptureOnEachDriver, AStatusFailureIsNoVideoAndAsksNoOtherRequest)
 
 TEST_F(Capture, AboutTenFramesASecond)
 {
-  std::unique_ptr<CChildProcess> child = StartCapturing({});
+  std::unique_ptr<CChildProcess> child = StartEmulated(AMLSIM_PATH, {});
   ASSERT_TRUE(WaitForCalls(*child, "sendrgb", 21));
   EXPECT_EQ(Stop(*child), 0);
   // Each capturing iteration begins with the status question and is paced to
@@ -332,7 +236,7 @@ TEST_F(Capture, AboutTenFramesASecond)
 TEST_F(Capture, StopWhileIdleStillDropsThePriority)
 {
   Control("video=0\n");
-  std::unique_ptr<CChildProcess> child = StartCapturing({});
+  std::unique_ptr<CChildProcess> child = StartEmulated(AMLSIM_PATH, {});
   ASSERT_TRUE(child->WaitForOutput(1, "snapshot_fd(", kWaitMs));
   EXPECT_EQ(Stop(*child), 0);
   Strings calls = Calls();
@@ -354,7 +258,7 @@ TEST_F(Capture, StopWhileIdleStillDropsThePriority)
 TEST_F(Capture, WaitsForTheDeviceWithoutAMessage)
 {
   Control("video=1\ncapture=missing\n");
-  std::unique_ptr<CChildProcess> child = StartCapturing({});
+  std::unique_ptr<CChildProcess> child = StartEmulated(AMLSIM_PATH, {});
   ASSERT_TRUE(WaitForTrace(*child, "open /dev/amvideocap0 fd=-1", 3));
   child->Pump(50);
   EXPECT_NE(child->Out().find("Connection to lumacastd config:"), std::string::npos);
@@ -376,7 +280,7 @@ TEST_F(Capture, WaitsForTheDeviceWithoutAMessage)
 TEST_F(Capture, RefusedFrameSizeReadsAndSendsNothing)
 {
   Control("video=1\nwidth_fail=-1,EINVAL\n");
-  std::unique_ptr<CChildProcess> child = StartCapturing({});
+  std::unique_ptr<CChildProcess> child = StartEmulated(AMLSIM_PATH, {});
   ASSERT_TRUE(child->WaitForOutput(2, "Error setting frame width (ret: -1 errno: 22)\n", kWaitMs, 3));
   EXPECT_EQ(child->Err().find("Error setting frame height"), std::string::npos);
   EXPECT_GE(TraceCount("0x40045603 arg=160 -> 0"), 2u);  // the height is still asked for
@@ -394,7 +298,7 @@ TEST_F(Capture, RefusedFrameSizeReadsAndSendsNothing)
 TEST_F(Capture, ShortReadsAreReportedAndStillSent)
 {
   Control("video=1\nread=short:100\n");
-  std::unique_ptr<CChildProcess> child = StartCapturing({});
+  std::unique_ptr<CChildProcess> child = StartEmulated(AMLSIM_PATH, {});
   ASSERT_TRUE(WaitForCalls(*child, "sendrgb", 2));
   Control("video=1\nread=fail:EIO\n");
   ASSERT_TRUE(child->WaitForOutput(2, "frame read returned -1\n", kWaitMs, 2));
@@ -408,7 +312,7 @@ TEST_F(Capture, ShortReadsAreReportedAndStillSent)
 TEST_F(Capture, FailedSendReconnectsAtOnce)
 {
   Script("send_fail_at=3\nsend_error=the light server went away\n");
-  std::unique_ptr<CChildProcess> child = StartCapturing({});
+  std::unique_ptr<CChildProcess> child = StartEmulated(AMLSIM_PATH, {});
   ASSERT_TRUE(WaitForCalls(*child, "sendrgb", 5));
   EXPECT_EQ(Stop(*child), 0);
   Strings calls = Calls();
@@ -441,7 +345,7 @@ TEST_F(Capture, FailedSendReconnectsAtOnce)
 #ifndef LUMACAST_SANITIZE
 TEST_F(Capture, NothingIsAllocatedPerFrame)
 {
-  std::unique_ptr<CChildProcess> child = StartCapturing({}, std::string(AMLSIM_PATH) + ":" + ALLOCSPY_PATH);
+  std::unique_ptr<CChildProcess> child = StartEmulated(std::string(AMLSIM_PATH) + ":" + ALLOCSPY_PATH, {});
   ASSERT_TRUE(WaitForCalls(*child, "sendrgb", 30));
   EXPECT_EQ(Stop(*child), 0);
   Strings sends = CallsStartingWith("sendrgb");
@@ -452,8 +356,8 @@ TEST_F(Capture, NothingIsAllocatedPerFrame)
 
 TEST_F(Capture, WithoutAFrameBufferEachFrameIsReportedAndStillSent)
 {
-  std::unique_ptr<CChildProcess> child = StartCapturing({}, std::string(AMLSIM_PATH) + ":" + ALLOCSPY_PATH,
-                                                        {"ALLOCSPY_FAIL_SIZE=76800"});
+  std::unique_ptr<CChildProcess> child = StartEmulated(std::string(AMLSIM_PATH) + ":" + ALLOCSPY_PATH, {},
+                                                       {"ALLOCSPY_FAIL_SIZE=76800"});
   ASSERT_TRUE(WaitForCalls(*child, "sendrgb", 3));
   EXPECT_EQ(Stop(*child), 0);
   EXPECT_GE(CountOf(child->Err(), "no outputptr\n"), 3);

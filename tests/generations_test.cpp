@@ -4,8 +4,6 @@
 
 #include "tests/support/emulationfixture.h"
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -61,12 +59,6 @@ protected:
   {
     Strings opens = TraceWith("open /dev/amvideocap0 fd=");
     return opens.empty() ? "" : TraceField(opens.front(), "fd");
-  }
-
-  int Stop(CChildProcess& child)
-  {
-    child.Signal(SIGTERM);
-    return child.Wait(kWaitMs);
   }
 
   void Figure(const std::string& text) { std::cout << "figure: " << GetParam().m_name << ": " << text << "\n"; }
@@ -273,8 +265,7 @@ TEST_F(NoCaptureDriver, TheDaemonWaitsForTheDevice)
   ASSERT_TRUE(WaitForTrace(*child, "open /dev/amvideocap0 fd=-1 errno=2", 2)) << child->Err();
   EXPECT_EQ(TraceCount("pread"), 0u);
   EXPECT_TRUE(CallsStartingWith("sendrgb").empty());
-  child->Signal(SIGTERM);
-  EXPECT_EQ(child->Wait(kWaitMs), 0);
+  EXPECT_EQ(Stop(*child), 0);
   EXPECT_EQ(child->Err().find("ERROR"), std::string::npos);
 }
 

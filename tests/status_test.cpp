@@ -2,7 +2,7 @@
 // hands over on SIGUSR1: the daemon as a process, against the client library
 // test double and the device emulation.
 
-#include "tests/support/daemonfixture.h"
+#include "tests/support/emulationfixture.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,19 +10,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
 namespace
 {
 
-const int kWaitMs = 20000;  // generous: shared machines stall
 using Strings = std::vector<std::string>;
 using Status = std::map<std::string, std::string>;
 
@@ -54,6 +51,14 @@ Strings KeysOf(const std::string& text)
   return keys;
 }
 
+// A status text with the value of key (not the first line's) replaced.
+std::string WithValue(std::string text, const std::string& key, const std::string& value)
+{
+  size_t at = text.find("\n" + key + "=") + key.size() + 2;
+  text.replace(at, text.find('\n', at) - at, value);
+  return text;
+}
+
 std::string Repeat(const std::string& text, int times)
 {
   std::string repeated;
@@ -62,7 +67,7 @@ std::string Repeat(const std::string& text, int times)
   return repeated;
 }
 
-class StatusFolder : public CDaemonTest
+class StatusFolder : public CEmulatedDaemonTest
 {
 protected:
   void SetUp() override
@@ -75,22 +80,12 @@ protected:
   std::string StatusPath() const { return Folder() + "/status"; }
   Status Read() const { return ParseStatus(ReadFile(StatusPath())); }
 
-  // Replaces the emulation's control file in one step.
-  void Control(const std::string& text)
-  {
-    m_dir.Write("control.new", text);
-    std::rename(m_dir.File("control.new").c_str(), m_dir.File("control").c_str());
-  }
-
   // Starts the daemon with the emulation preloaded and the status folder
   // named (or not: publish false).
   std::unique_ptr<CChildProcess> StartDaemon(const Strings& args, bool publish = true,
                                              const std::string& preload = AMLSIM_PATH)
   {
-    Strings env = {"LD_PRELOAD=" + preload, "AMLSIM_CONTROL=" + m_dir.File("control"),
-                   "AMLSIM_TRACE=" + m_dir.File("trace")};
-    env.push_back(publish ? "LUMACAST_STATUS_DIR=" + Folder() : "-LUMACAST_STATUS_DIR");
-    return std::make_unique<CChildProcess>(LUMACAST_AML_PATH, args, Env(env));
+    return StartEmulated(preload, args, {publish ? "LUMACAST_STATUS_DIR=" + Folder() : "-LUMACAST_STATUS_DIR"});
   }
 
   // Waits until the status says state; returns it.
@@ -124,18 +119,6 @@ protected:
     EXPECT_NE(status["written"], before)
       << "the request was not answered: " << ReadFile(StatusPath()) << child.Out();
     return status;
-  }
-
-  bool WaitForCalls(CChildProcess& child, const std::string& prefix, size_t count)
-  {
-    long long deadline = NowMs() + kWaitMs;
-    while (CallsStartingWith(prefix).size() < count)
-    {
-      if (NowMs() > deadline || !child.Running())
-        return false;
-      child.Pump(20);
-    }
-    return true;
   }
 
   Strings FolderEntries() const
@@ -209,8 +192,7 @@ TEST_F(StatusFolder, EachStateIsReachedWithItsCause)
       EXPECT_EQ(status["priority"], "77");
     }
 
-    child->Signal(SIGTERM);
-    EXPECT_EQ(child->Wait(kWaitMs), 0);
+    EXPECT_EQ(Stop(*child), 0);
     status = Read();
     EXPECT_EQ(status["state"], "stopped");
     EXPECT_EQ(status["pid"], std::to_string(child->Pid()));
@@ -234,16 +216,14 @@ TEST_F(StatusFolder, LibraryFailuresNameTheirReason)
   EXPECT_EQ(status["server"], "");
   // As the unit restarts it: the same failure keeps the start the earlier
   // process wrote (made an old one here), another one begins now.
-  std::string earlier = ReadFile(StatusPath());
-  size_t since = earlier.find("\nsince=") + 7;
-  earlier.replace(since, earlier.find('\n', since) - since, "1000");
+  std::string earlier = WithValue(ReadFile(StatusPath()), "since", "1000");
   m_dir.Write("status.d/status", earlier);
   CChildProcess again(LUMACAST_AML_PATH, {}, Env(empty.Path(), env));
   EXPECT_EQ(again.Wait(kWaitMs), 1);
   Status later = Read();
   EXPECT_EQ(later["pid"], std::to_string(again.Pid()));
   EXPECT_EQ(later["since"], "1000");
-  m_dir.Write("status.d/status", std::regex_replace(earlier, std::regex("\nerror=[^\n]*"), "\nerror=other"));
+  m_dir.Write("status.d/status", WithValue(earlier, "error", "other"));
   CChildProcess other(LUMACAST_AML_PATH, {}, Env(empty.Path(), env));
   EXPECT_EQ(other.Wait(kWaitMs), 1);
   EXPECT_GE(std::stoll(Read()["since"]), std::stoll(status["since"]));
@@ -300,8 +280,7 @@ TEST_F(StatusFolder, TheFrameOnRequestIsTheCapturedPicture)
   Status idle = Request(*child);
   EXPECT_EQ(idle["frame"], status["frame"]);
   EXPECT_EQ(ReadFile(Folder() + "/frame.ppm"), ppm);
-  child->Signal(SIGTERM);
-  EXPECT_EQ(child->Wait(kWaitMs), 0);
+  EXPECT_EQ(Stop(*child), 0);
   EXPECT_EQ(FolderEntries(), (Strings{"frame.ppm", "status"}));  // no temporary left
 }
 
@@ -323,14 +302,29 @@ TEST_F(StatusFolder, NothingIsWrittenPerFrameNorAllocated)
   // A request costs no allocation either.
   Request(*child);
   ASSERT_TRUE(WaitForCalls(*child, "sendrgb", sends + 22));
-  child->Signal(SIGTERM);
-  EXPECT_EQ(child->Wait(kWaitMs), 0);
+  EXPECT_EQ(Stop(*child), 0);
 #ifndef LUMACAST_SANITIZE
   Strings sent = CallsStartingWith("sendrgb");
   auto allocations = [](const std::string& send) { return atol(send.c_str() + send.find("allocs=") + 7); };
   ASSERT_GT(allocations(sent[1]), 0) << sent[1];  // the counter is in place
   EXPECT_EQ(allocations(sent.back()), allocations(sent[1])) << sent[1] << " / " << sent.back();
 #endif
+}
+
+TEST_F(StatusFolder, ARequestIsAnsweredThoughTheStartIgnoredIt)
+{
+  // The start scripts leave the request ignored, so that it cannot end them
+  // before the daemon runs: the daemon's own handler takes over.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous = {};
+  sigaction(SIGUSR1, &ignore, &previous);
+  std::unique_ptr<CChildProcess> child = StartDaemon({});
+  sigaction(SIGUSR1, &previous, nullptr);
+  WaitForState(*child, "capturing");
+  ASSERT_TRUE(WaitForCalls(*child, "sendrgb", 3));
+  EXPECT_FALSE(Request(*child)["frame"].empty());
+  EXPECT_EQ(Stop(*child), 0);
 }
 
 TEST_F(StatusFolder, RequestsDisturbNeitherTheOutputNorTheWaits)
@@ -344,8 +338,7 @@ TEST_F(StatusFolder, RequestsDisturbNeitherTheOutputNorTheWaits)
     quiet->Pump(5);
   }
   ASSERT_TRUE(WaitForCalls(*quiet, "sendrgb", CallsStartingWith("sendrgb").size() + 3));
-  quiet->Signal(SIGTERM);
-  EXPECT_EQ(quiet->Wait(kWaitMs), 0);
+  EXPECT_EQ(Stop(*quiet), 0);
   EXPECT_EQ(quiet->Err(), "Using device: /dev/amvideocap0 \ncaught SIGTERM\n");
   EXPECT_EQ(CountOf(quiet->Out(), "\n"), 5) << quiet->Out();
   EXPECT_TRUE(FolderEntries().empty());
@@ -364,8 +357,7 @@ TEST_F(StatusFolder, RequestsDisturbNeitherTheOutputNorTheWaits)
   Request(*child);
   child->Pump(1000);
   EXPECT_EQ(CallsStartingWith("connect").size(), 1u) << "the wait was cut short";
-  child->Signal(SIGTERM);
-  EXPECT_EQ(child->Wait(kWaitMs), 0);
+  EXPECT_EQ(Stop(*child), 0);
   EXPECT_EQ(child->Err(), "Using device: /dev/amvideocap0 \nERROR: connection refused by the test double\n"
                           "caught SIGTERM\n");
   EXPECT_EQ(Read()["state"], "stopped");

@@ -51,7 +51,7 @@ import kodizip
 # The project's one atomic file write lives with the service add-on, which
 # carries it to the box.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "kodi", "resources", "lib"))
-from lumacast_aml.atomicfile import AtomicFile, write_atomically  # noqa: E402
+from lumacast_aml.atomicfile import AtomicFile, read_or_none, write_atomically  # noqa: E402
 
 REPOSITORY_ID = "repository.lumacast-aml"
 # The strongest digest Kodi 20 accepts in a repository's <hashes> and in the
@@ -391,15 +391,6 @@ def check_newer(folder, present, addons, same_allowed):
             addon.id, addon.version, there, folder))
     if stale:
         raise Refused("; ".join(stale) + " (raise the project's version, or choose another folder)")
-
-
-def read_or_none(path):
-    """The file's bytes, or None when there is no such file."""
-    try:
-        with open(path, "rb") as stream:
-            return stream.read()
-    except FileNotFoundError:
-        return None
 
 
 class Planned:

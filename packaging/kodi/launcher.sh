@@ -25,6 +25,9 @@
 # LUMACAST_LOADER_ROOT is put in front of the loaders' paths; on a box
 # neither is set.
 
+# A status request (SIGUSR1) must not end this shell before the daemon runs:
+# see start-imported.sh.
+trap '' USR1
 here=$(dirname "$0")
 os_release=${LUMACAST_OS_RELEASE:-/etc/os-release}
 loader_root=${LUMACAST_LOADER_ROOT:-}

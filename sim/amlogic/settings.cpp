@@ -74,6 +74,49 @@ bool StartsWith(std::string_view text, std::string_view prefix, std::string_view
   return true;
 }
 
+// A word of a key's vocabulary and what it stands for.
+template <typename T>
+struct SWord
+{
+  const char* m_name;
+  T m_value;
+};
+
+// Sets value to what word stands for among words; false when it is none of
+// them.
+template <typename T, size_t N>
+bool ParseWord(std::string_view word, const SWord<T> (&words)[N], T& value)
+{
+  for (const SWord<T>& known : words)
+  {
+    if (word == known.m_name)
+    {
+      value = known.m_value;
+      return true;
+    }
+  }
+  return false;
+}
+
+const SWord<EDriver> kDrivers[] = {{"3.14", EDriver::Kernel314}, {"4.9", EDriver::Kernel49}};
+const SWord<EGeneration> kGenerations[] = {
+  {"plain", EGeneration::Plain},
+  {"3.14", EGeneration::Kernel314},
+  {"4.9", EGeneration::Vendor49},
+  {"coreelec-4.9", EGeneration::CoreElec49},
+  {"coreelec-5.15", EGeneration::CoreElec515},
+  {"none", EGeneration::None},
+};
+const SWord<EFrame> kFrames[] = {{"moving", EFrame::Moving}, {"paused", EFrame::Paused}, {"none", EFrame::None}};
+const SWord<EMatrix> kMatrices[] = {{"bt709", EMatrix::Bt709}, {"bt601", EMatrix::Bt601}};
+const SWord<bool> kSwitch[] = {{"1", true}, {"0", false}};
+const SWord<bool> kPresence[] = {{"present", true}, {"missing", false}};
+const SWord<EVideo> kVideoShown[] = {{"1", EVideo::Shown}, {"0", EVideo::Hidden}};
+const SWord<EPattern> kPictures[] = {{"bars", EPattern::Bars},
+                                     {"split", EPattern::Split},
+                                     {"rainbow", EPattern::Rainbow},
+                                     {"corner", EPattern::Corner}};
+
 // "RET,ERRNO" makes the request fail; "none" makes it succeed.
 bool ParseFailure(std::string_view value, CFailure& failure)
 {
@@ -97,102 +140,19 @@ bool ParseFailure(std::string_view value, CFailure& failure)
 
 bool ParseVideo(std::string_view value, CSettings& settings)
 {
+  if (ParseWord(value, kVideoShown, settings.m_video))
+    return true;
   std::string_view rest;
-  if (value == "1")
-    settings.m_video = EVideo::Shown;
-  else if (value == "0")
-    settings.m_video = EVideo::Hidden;
-  else if (StartsWith(value, "cycle:", rest))
-  {
-    std::string_view on;
-    std::string_view off;
-    double onseconds = 0.0;
-    double offseconds = 0.0;
-    if (!SplitAt(rest, ':', on, off) || !ParseSeconds(on, onseconds) || !ParseSeconds(off, offseconds) ||
-        onseconds + offseconds <= 0.0)
-      return false;
-    settings.m_video = EVideo::Cycle;
-    settings.m_cycleon = onseconds;
-    settings.m_cycleoff = offseconds;
-  }
-  else
+  std::string_view on;
+  std::string_view off;
+  double onseconds = 0.0;
+  double offseconds = 0.0;
+  if (!StartsWith(value, "cycle:", rest) || !SplitAt(rest, ':', on, off) || !ParseSeconds(on, onseconds) ||
+      !ParseSeconds(off, offseconds) || onseconds + offseconds <= 0.0)
     return false;
-  return true;
-}
-
-bool ParsePresence(std::string_view value, bool& present)
-{
-  if (value == "present")
-    present = true;
-  else if (value == "missing")
-    present = false;
-  else
-    return false;
-  return true;
-}
-
-bool ParseDriver(std::string_view value, EDriver& driver)
-{
-  if (value == "3.14")
-    driver = EDriver::Kernel314;
-  else if (value == "4.9")
-    driver = EDriver::Kernel49;
-  else
-    return false;
-  return true;
-}
-
-bool ParseGeneration(std::string_view value, EGeneration& generation)
-{
-  if (value == "plain")
-    generation = EGeneration::Plain;
-  else if (value == "3.14")
-    generation = EGeneration::Kernel314;
-  else if (value == "4.9")
-    generation = EGeneration::Vendor49;
-  else if (value == "coreelec-4.9")
-    generation = EGeneration::CoreElec49;
-  else if (value == "coreelec-5.15")
-    generation = EGeneration::CoreElec515;
-  else if (value == "none")
-    generation = EGeneration::None;
-  else
-    return false;
-  return true;
-}
-
-bool ParseFrame(std::string_view value, EFrame& frame)
-{
-  if (value == "moving")
-    frame = EFrame::Moving;
-  else if (value == "paused")
-    frame = EFrame::Paused;
-  else if (value == "none")
-    frame = EFrame::None;
-  else
-    return false;
-  return true;
-}
-
-bool ParseMatrix(std::string_view value, EMatrix& matrix)
-{
-  if (value == "bt709")
-    matrix = EMatrix::Bt709;
-  else if (value == "bt601")
-    matrix = EMatrix::Bt601;
-  else
-    return false;
-  return true;
-}
-
-bool ParseSwitch(std::string_view value, bool& on)
-{
-  if (value == "1")
-    on = true;
-  else if (value == "0")
-    on = false;
-  else
-    return false;
+  settings.m_video = EVideo::Cycle;
+  settings.m_cycleon = onseconds;
+  settings.m_cycleoff = offseconds;
   return true;
 }
 
@@ -225,16 +185,10 @@ bool ParseRead(std::string_view value, CSettings& settings)
 
 bool ParsePattern(std::string_view value, CSettings& settings)
 {
+  if (ParseWord(value, kPictures, settings.m_pattern))
+    return true;
   std::string_view rest;
-  if (value == "bars")
-    settings.m_pattern = EPattern::Bars;
-  else if (value == "split")
-    settings.m_pattern = EPattern::Split;
-  else if (value == "rainbow")
-    settings.m_pattern = EPattern::Rainbow;
-  else if (value == "corner")
-    settings.m_pattern = EPattern::Corner;
-  else if (StartsWith(value, "solid:", rest))
+  if (StartsWith(value, "solid:", rest))
   {
     std::string_view red;
     std::string_view green;
@@ -287,13 +241,7 @@ const CKey kKeys[] = {
   {"pattern", "AMLSIM_PATTERN"},
 };
 
-struct CErrnoName
-{
-  const char* m_name;
-  int m_value;
-};
-
-const CErrnoName kErrnoNames[] = {
+const SWord<int> kErrnoNames[] = {
   {"EPERM", EPERM},   {"ENOENT", ENOENT},       {"EINTR", EINTR},   {"EIO", EIO},
   {"ENXIO", ENXIO},   {"EAGAIN", EAGAIN},       {"ENOMEM", ENOMEM}, {"EACCES", EACCES},
   {"EFAULT", EFAULT}, {"EBUSY", EBUSY},         {"ENODEV", ENODEV}, {"EINVAL", EINVAL},
@@ -316,14 +264,8 @@ void Warn(WarnFunction warn, void* context, const char* source, int line, const 
 
 bool ParseErrno(std::string_view text, int& value)
 {
-  for (const CErrnoName& name : kErrnoNames)
-  {
-    if (text == name.m_name)
-    {
-      value = name.m_value;
-      return true;
-    }
-  }
+  if (ParseWord(text, kErrnoNames, value))
+    return true;
   long number = 0;
   if (!ParseInt(text, 0, 4095, number))
     return false;
@@ -338,13 +280,13 @@ EApply ApplySetting(std::string_view key, std::string_view value, CSettings& set
   if (key == "video")
     ok = ParseVideo(value, changed);
   else if (key == "driver")
-    ok = ParseDriver(value, changed.m_driver);
+    ok = ParseWord(value, kDrivers, changed.m_driver);
   else if (key == "generation")
-    ok = ParseGeneration(value, changed.m_generation);
+    ok = ParseWord(value, kGenerations, changed.m_generation);
   else if (key == "frame")
-    ok = ParseFrame(value, changed.m_frame);
+    ok = ParseWord(value, kFrames, changed.m_frame);
   else if (key == "matrix")
-    ok = ParseMatrix(value, changed.m_matrix);
+    ok = ParseWord(value, kMatrices, changed.m_matrix);
   else if (key == "hz")
   {
     long hz = 0;
@@ -352,11 +294,11 @@ EApply ApplySetting(std::string_view key, std::string_view value, CSettings& set
     changed.m_hz = static_cast<int>(hz);
   }
   else if (key == "screenshot")
-    ok = ParseSwitch(value, changed.m_screenshot);
+    ok = ParseWord(value, kSwitch, changed.m_screenshot);
   else if (key == "amvideo")
-    ok = ParsePresence(value, changed.m_amvideopresent);
+    ok = ParseWord(value, kPresence, changed.m_amvideopresent);
   else if (key == "capture")
-    ok = ParsePresence(value, changed.m_capturepresent);
+    ok = ParseWord(value, kPresence, changed.m_capturepresent);
   else if (key == "status_fail")
     ok = ParseFailure(value, changed.m_statusfail);
   else if (key == "width_fail")

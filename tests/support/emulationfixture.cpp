@@ -1,5 +1,7 @@
 #include "tests/support/emulationfixture.h"
 
+#include <signal.h>
+
 #include <cstdio>
 
 void CEmulatedDaemonTest::Control(const std::string& text)
@@ -9,12 +11,18 @@ void CEmulatedDaemonTest::Control(const std::string& text)
 }
 
 std::unique_ptr<CChildProcess> CEmulatedDaemonTest::StartEmulated(const std::string& preload, const Strings& args,
-                                                                  const Strings& extra) const
+                                                                  const Strings& extra, EStderr stderrkind) const
 {
   Strings env = {"LD_PRELOAD=" + preload, "AMLSIM_CONTROL=" + m_dir.File("control"),
                  "AMLSIM_TRACE=" + m_dir.File("trace"), "AMLSIM_TRACE_TIME=1"};
   env.insert(env.end(), extra.begin(), extra.end());
-  return std::make_unique<CChildProcess>(LUMACAST_AML_PATH, args, Env(env));
+  return std::make_unique<CChildProcess>(LUMACAST_AML_PATH, args, Env(env), stderrkind);
+}
+
+int CEmulatedDaemonTest::Stop(CChildProcess& child)
+{
+  child.Signal(SIGTERM);
+  return child.Wait(kWaitMs);
 }
 
 bool CEmulatedDaemonTest::WaitForCalls(CChildProcess& child, const std::string& prefix, size_t count,

@@ -18,9 +18,14 @@ protected:
   // Replaces the emulation's control file in one step.
   void Control(const std::string& text);
 
-  // Starts the daemon with the emulation (at `preload`) and its timed trace.
+  // Starts the daemon with the emulation (at `preload`) and its timed trace;
+  // extra holds more changes of the environment, as Env takes them.
   std::unique_ptr<CChildProcess> StartEmulated(const std::string& preload, const Strings& args,
-                                               const Strings& extra = {}) const;
+                                               const Strings& extra = {},
+                                               EStderr stderrkind = EStderr::Pipe) const;
+
+  // Stops the daemon (SIGTERM) and returns its exit status.
+  static int Stop(CChildProcess& child);
 
   // Waits until the double has recorded count calls starting with prefix.
   bool WaitForCalls(CChildProcess& child, const std::string& prefix, size_t count, int timeoutms = kWaitMs);

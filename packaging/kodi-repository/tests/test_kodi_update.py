@@ -31,6 +31,7 @@ import unittest
 import zipfile
 
 import publish  # the writer, on PYTHONPATH
+from lumacast_aml.atomicfile import read_or_none  # on the path publish puts it on
 from lumacast_testing import ctest, realkodi, sourcetree
 from lumacast_testing.addonzip import with_version
 
@@ -184,12 +185,12 @@ class RepositoryUpdate(unittest.TestCase):
             kodi.builtin("UpdateAddonRepos")
             details = kodi.wait_for_addon(SERVICE, INSTALL_SECONDS, version=v2)
             self.figure("publish {} to installed".format(v2), time.monotonic() - published)
-            self.assertIn('version="{}"'.format(v2), read(os.path.join(addon_dir, "addon.xml")).decode())
+            self.assertIn('version="{}"'.format(v2), read_or_none(os.path.join(addon_dir, "addon.xml")).decode())
             self.assertTrue(details["enabled"])
             self.assertEqual(kodi.log_problems(log_start), [])
 
             # The settings and the library stay, and the new version uses them.
-            self.assertEqual({path: read(path) for path in kept}, kept)
+            self.assertEqual({path: read_or_none(path) for path in kept}, kept)
             values = kodi.run_python("""
                 import xbmcaddon
                 addon = xbmcaddon.Addon({!r})
@@ -204,7 +205,7 @@ class RepositoryUpdate(unittest.TestCase):
 
             # A zip changed after its checksum was written is refused.
             log_start = len(kodi.log_text())
-            installed_code = read(os.path.join(addon_dir, "default.py"))
+            installed_code = read_or_none(os.path.join(addon_dir, "default.py"))
             published = time.monotonic()
             self.publish(v3, with_version(self.zip_v1, v1, v3))
             zip_v3 = os.path.join(self.folder, SERVICE, "{}-{}.zip".format(SERVICE, v3))
@@ -217,8 +218,8 @@ class RepositoryUpdate(unittest.TestCase):
             self.assertTrue(self.server.asked("/lumacast/{}/{}-{}.zip".format(SERVICE, SERVICE, v3), published))
             time.sleep(2)
             self.assertEqual(kodi.addon_details(SERVICE).get("version"), v2)
-            self.assertEqual(read(os.path.join(addon_dir, "default.py")), installed_code)
-            self.assertEqual({path: read(path) for path in kept}, kept)
+            self.assertEqual(read_or_none(os.path.join(addon_dir, "default.py")), installed_code)
+            self.assertEqual({path: read_or_none(path) for path in kept}, kept)
 
             # So is an addons.xml changed after its checksum was written.
             log_start = len(kodi.log_text())
@@ -240,7 +241,7 @@ class RepositoryUpdate(unittest.TestCase):
         print("\n".join(["times:"] + self.figures))
         print("repository add-on after the updates: {}".format(repository_version))
         print("asked of the web server: " + " ".join(sorted({path for _, path in self.server.requests})))
-        print("systemctl calls: " + (read(self.record) or b"none").decode().strip().replace("\n", "; "))
+        print("systemctl calls: " + (read_or_none(self.record) or b"none").decode().strip().replace("\n", "; "))
 
     def test_an_add_on_from_a_zip_moves_to_the_repository_keeping_its_data(self):
         """Kodi updates an add-on only from the repository it came from: one
@@ -282,17 +283,17 @@ class RepositoryUpdate(unittest.TestCase):
             kodi.answer_yes_no(True, closes=False)
             kodi.answer_yes_no(False)
             self.assertTrue(realkodi.wait_until(lambda: not kodi.addon_details(SERVICE), 30, 0.2))
-            self.assertEqual({path: read(path) for path in kept}, kept)
+            self.assertEqual({path: read_or_none(path) for path in kept}, kept)
             kodi.execute_action("back")
 
             self.install_from_repository(kodi, v2)
-            self.assertEqual({path: read(path) for path in kept}, kept)
+            self.assertEqual({path: read_or_none(path) for path in kept}, kept)
             published = time.monotonic()
             self.publish(v3, with_version(self.zip_v1, v1, v3))
             kodi.builtin("UpdateAddonRepos")
             kodi.wait_for_addon(SERVICE, INSTALL_SECONDS, version=v3)
             self.figure("publish {} to installed, after the move".format(v3), time.monotonic() - published)
-            self.assertEqual({path: read(path) for path in kept}, kept)
+            self.assertEqual({path: read_or_none(path) for path in kept}, kept)
         print("\n".join(["times:"] + self.figures))
 
     def kodi(self):
@@ -359,10 +360,10 @@ class RepositoryUpdate(unittest.TestCase):
         library = os.path.join(data, "lib", "liblumacast.so")
         arguments = os.path.join(data, "arguments")
         self.assertTrue(realkodi.wait_until(
-            lambda: read(library) == LIBRARY and read(arguments) == ARGUMENTS.encode(), 30, 0.2),
-            "the service did not take the settings: {!r} {!r}".format(read(library), read(arguments)))
+            lambda: read_or_none(library) == LIBRARY and read_or_none(arguments) == ARGUMENTS.encode(), 30, 0.2),
+            "the service did not take the settings: {!r} {!r}".format(read_or_none(library), read_or_none(arguments)))
         settings_file = os.path.join(data, "settings.xml")
-        kept = {path: read(path) for path in (settings_file, library, arguments)}
+        kept = {path: read_or_none(path) for path in (settings_file, library, arguments)}
         self.assertIn(b"19444", kept[settings_file])
         return kept
 
@@ -394,14 +395,6 @@ class RepositoryUpdate(unittest.TestCase):
                                  os.path.join(data, "arguments")],
                                 env=env, check=True, capture_output=True, text=True, timeout=30).stdout
         return output.splitlines()
-
-
-def read(path):
-    try:
-        with open(path, "rb") as stream:
-            return stream.read()
-    except OSError:
-        return None
 
 
 if __name__ == "__main__":

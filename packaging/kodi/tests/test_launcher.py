@@ -4,11 +4,12 @@ exists, and says clearly when neither fits."""
 
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import unittest
 
-from lumacast_testing import addontree, ctest
+from lumacast_testing import addontree, ctest, polling
 
 AARCH64_LOADER = "lib/ld-linux-aarch64.so.1"
 ARM_LOADER = "lib/ld-linux-armhf.so.3"
@@ -155,6 +156,35 @@ class LauncherTest(unittest.TestCase):
         self.addCleanup(os.environ.pop, "G_STATUS")
         done = self.launch(release, (), args=("--unit", arguments))
         self.assertEqual((done.returncode, done.stdout), (1, ""))
+
+    def test_a_status_request_before_the_daemon_runs_ends_neither_script(self):
+        # A build whose -g waits on a FIFO, and whose daemon says whether
+        # SIGUSR1 (10: bit 9 of SigIgn) is ignored in it, as the scripts
+        # leave it for the daemon to install its handler over.
+        build = os.path.join(os.path.dirname(self.launcher), "lumacast-aml.aarch64")
+        ready = os.path.join(self.dir, "ready")
+        go = os.path.join(self.dir, "go")
+        os.mkfifo(go)
+        with open(build, "w") as f:
+            f.write('#!/bin/sh\nif [ "$1" = -g ]; then : > "$READY"; read -r _ < "$GO"; printf "%s" "-p 100"; exit; fi\n'
+                    'ignored=$(sed -n "s/^SigIgn:[[:blank:]]*//p" /proc/$$/status)\n'
+                    'echo "$* usr1-ignored=$(( 0x$ignored >> 9 & 1 ))"\n')
+        env = dict(os.environ, READY=ready, GO=go)
+        # As the units start it: the request comes while start-imported.sh,
+        # the unit's main process, waits for -g.
+        start = os.path.join(os.path.dirname(self.launcher), "start-imported.sh")
+        unit = subprocess.Popen(["/bin/sh", start, build], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                universal_newlines=True)
+        self.addCleanup(unit.kill)
+        self.assertTrue(polling.wait_until(lambda: os.path.exists(ready), 30, 0.01), "-g was not run")
+        unit.send_signal(signal.SIGUSR1)
+        with open(go, "w") as f:
+            f.write("go\n")
+        out, err = unit.communicate(timeout=30)
+        self.assertEqual((unit.returncode, out, err), (0, "-p 100 usr1-ignored=1\n", ""))
+        # The launcher, which the add-on's unit starts, ignores it as well.
+        done = self.launch('LIBREELEC_ARCH="Amlogic-ne.aarch64"\n', (), args=("-p", "7"))
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "-p 7 usr1-ignored=1\n", ""))
 
     def test_a_build_without_its_execute_bit_is_named(self):
         build = os.path.join(os.path.dirname(self.launcher), "lumacast-aml.arm")
