@@ -43,8 +43,9 @@ LIGHT_LINE = ("-p 100 -s 10.0.0.7:812 -o autospeed=0 -o interpolation=true "
 class RealKodiTest(unittest.TestCase):
     """One Kodi for all cases, in the order a user goes (the test names
     carry the order). Each case starts from a known state: Kodi's home
-    window with no dialog open and, after a case that failed, the master
-    profile and no try-restart still to come; a case that needs what an
+    window with no dialog open and, after a case that failed, a Kodi that
+    runs (started again if it ended), the master profile and no try-restart
+    still to come; a case that needs what an
     earlier one left (settings, the library) makes it itself when it is
     not there, so that one failure does not fail the cases after it."""
 
@@ -88,8 +89,12 @@ class RealKodiTest(unittest.TestCase):
 
     def setUp(self):
         if self.failed:
-            if self.kodi.call("Profiles.GetCurrentProfile")["label"] != "Master user":
-                self.kodi.load_profile("Master user")
+            if self.kodi.running():
+                self.kodi.reconnect()
+                if self.kodi.call("Profiles.GetCurrentProfile")["label"] != "Master user":
+                    self.kodi.load_profile("Master user")
+            else:
+                self.kodi.restart()
             self.settle()
         self.kodi.go_home()
 

@@ -493,12 +493,18 @@ class Kodi:
         return self.run_python(code)
 
     def load_profile(self, name, seconds=START_SECONDS):
-        """Profiles.LoadProfile, then a new JSON-RPC connection once Kodi
-        reports the profile as the current one (the switch closes the old)."""
+        """Profiles.LoadProfile; then, without a call to Kodi meanwhile (a
+        call while it loads its skin again can bring Kodi 20.1 down), waits
+        until kodi.log says the profile's skin is loaded, and then for a new
+        JSON-RPC connection (the switch closes the old) on which Kodi
+        reports the profile as the current one."""
+        start = len(self.log_text())
         try:
             self.call("Profiles.LoadProfile", {"profile": name}, timeout=10)
         except (OSError, KodiError):
             pass
+        mapped = self.wait_for_log("special://profile/ is mapped to:", seconds, start)
+        self.wait_for_log("skin loaded...", seconds, mapped)
 
         def loaded():
             try:
@@ -509,6 +515,24 @@ class Kodi:
                 return False
         if not wait_until(loaded, seconds, 0.5):
             raise KodiError("profile {} was not loaded within {} s".format(name, seconds))
+
+    def running(self):
+        """Whether Kodi still runs."""
+        return self.process is not None and self.process.poll() is None
+
+    def reconnect(self, seconds=CALL_SECONDS):
+        """A new JSON-RPC connection in place of the current one."""
+        if self.rpc:
+            self.rpc.close()
+        self.rpc = wait_until(self._connect, seconds, 0.25)
+        if not self.rpc:
+            raise KodiError("Kodi's JSON-RPC did not answer within {} s".format(seconds))
+
+    def restart(self):
+        """Ends Kodi and Xvfb, whatever state they are in, and starts them
+        again with the same home."""
+        self.stop()
+        self.start()
 
     # Add-ons.
     def enable_addon(self, addon_id, enabled=True, seconds=CALL_SECONDS):
@@ -611,6 +635,9 @@ class Kodi:
         the offset just past it."""
         def found():
             at = self.log_text().find(text, start)
+            if at < 0 and not self.running():
+                raise KodiError("Kodi ended with status {} while {!r} was awaited in kodi.log".format(
+                    getattr(self.process, "returncode", None), text))
             return at + len(text) if at >= 0 else None
         at = wait_until(found, seconds, 0.1)
         if at is None:
