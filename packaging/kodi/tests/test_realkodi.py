@@ -125,6 +125,30 @@ class RealKodiTest(unittest.TestCase):
                 return
             count = self.restarts()
 
+    def switch_profile(self, name, start):
+        """Kodi's load_profile. Kodi 20.1 itself ends now and then while it
+        loads its skin again for the other profile (SIGSEGV, or glibc's heap
+        check), more often on a busy machine; then it is started again, in
+        the master profile, and the switch is tried once more. Returns the
+        try-restart count before the switch that took place, and the offset
+        in kodi.log to look from (start, unless Kodi was started again)."""
+        count = self.restarts()
+        try:
+            self.kodi.load_profile(name)
+            return count, start
+        except realkodi.KodiError as error:
+            if self.kodi.running():
+                raise
+            print("Kodi ended during the switch to {} ({}); starting it again".format(name, error),
+                  file=sys.stderr)
+        self.kodi.restart()
+        if self.kodi.call("Profiles.GetCurrentProfile")["label"] != "Master user":
+            self.kodi.load_profile("Master user")
+        self.settle()
+        count, start = self.restarts(), len(self.kodi.log_text())
+        self.kodi.load_profile(name)
+        return count, start
+
     def set_settings(self, addon_id, calls):
         """Runs Addon(addon_id).setSetting<Type>(id, value) inside Kodi for each
         (type, id, value) of calls."""
@@ -358,15 +382,15 @@ class RealKodiTest(unittest.TestCase):
         start = len(self.kodi.log_text())
         self.set_settings(UNIT, [("String", "source", "lightaddon")])
         self.expect_restarts(before, 1)
-        self.kodi.load_profile("kids")
+        before, start = self.switch_profile("kids", start)
         self.kodi.wait_for_log(UNIT + ": watching", start=start)
         # The other profile's arguments: one try-restart at its login.
-        self.expect_restarts(before + 1, 1)
+        self.expect_restarts(before, 1)
         home = os.path.join(self.data, "profiles", "kids")
         with open(os.path.join(self.data, "arguments")) as f:
             self.assertEqual(f.read(), "lightaddon\n{}\n".format(home))
         self.set_settings("script.xbmc.lumacast", [("String", "hostip", "10.0.0.66"), ("Int", "hostport", 6)])
-        self.expect_restarts(before + 2, 1)
+        self.expect_restarts(before + 1, 1)
         self.assertEqual(self.import_line(home), "-p 100 -s 10.0.0.66:6 -o autospeed=0 -o interpolation=false "
                                                  "-o saturation=1 -o speed=100 -o threshold=0 -o value=1")
         self.assertEqual(self.kodi.log_problems(start), [])
