@@ -493,11 +493,12 @@ class Kodi:
         return self.run_python(code)
 
     def load_profile(self, name, seconds=START_SECONDS):
-        """Profiles.LoadProfile; then, without a call to Kodi meanwhile (a
-        call while it loads its skin again can bring Kodi 20.1 down), waits
-        until kodi.log says the profile's skin is loaded, and then for a new
-        JSON-RPC connection (the switch closes the old) on which Kodi
-        reports the profile as the current one."""
+        """Profiles.LoadProfile; then, without a call to Kodi meanwhile (Kodi
+        20.1 at times ends while it loads its skin again, and calls made then
+        were seen to make that likelier), waits until kodi.log says the
+        profile's skin is loaded, and then for a new JSON-RPC connection (the
+        switch closes the old) on which Kodi reports the profile as the
+        current one. KodiError at once when Kodi ends meanwhile."""
         start = len(self.log_text())
         try:
             self.call("Profiles.LoadProfile", {"profile": name}, timeout=10)
