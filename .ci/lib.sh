@@ -1,5 +1,6 @@
-# What the steps in .ci/ share; each starts with
-#   source "$(dirname "$0")/lib.sh"
+# What the steps in .ci/ and the commands in scripts/ share; each starts with
+#   source "$(dirname "$0")/lib.sh"          (a step of .ci/)
+#   source "$(dirname "$0")/../.ci/lib.sh"   (a command of scripts/)
 # Strict mode, the top of the tree as the working folder ($root), the step's
 # name for its messages ($ci_name, the script's file name) and the number of
 # parallel jobs ($jobs: LUMACAST_JOBS, or one per processor).
@@ -15,6 +16,37 @@ jobs=${LUMACAST_JOBS:-$(nproc)}
 fail() {
   echo "$ci_name: $*" >&2
   exit 1
+}
+
+# ci_preset_dir PRESET: the build folder (binaryDir) of a configure preset of
+# CMakePresets.json, as an absolute path.
+# ci_preset_targets PRESET: the targets of a build preset, one a line.
+ci_preset_dir() { ci_preset binaryDir "$1"; }
+ci_preset_targets() { ci_preset targets "$1"; }
+ci_preset() {
+  python3 - "$@" <<'EOF'
+import json
+import os
+import sys
+
+field, name = sys.argv[1:]
+with open("CMakePresets.json", encoding="utf-8") as stream:
+    presets = json.load(stream)
+kind = "configurePresets" if field == "binaryDir" else "buildPresets"
+found = {preset["name"]: preset for preset in presets[kind]}
+preset = found.get(name)
+if preset is None:
+    sys.exit("no preset {} among the {} of CMakePresets.json".format(name, kind))
+while field not in preset and preset.get("inherits"):   # a binaryDir may be inherited
+    inherits = preset["inherits"]
+    preset = found[inherits if isinstance(inherits, str) else inherits[0]]
+if field not in preset:
+    sys.exit("the preset {} has no {}".format(name, field))
+if field == "binaryDir":
+    print(os.path.join(os.getcwd(), preset[field].replace("${sourceDir}", os.getcwd())))
+else:
+    print("\n".join(preset[field]))
+EOF
 }
 
 # ci_ctest [--no-skips] [--passed NAME]... -- CTEST-ARGUMENTS...

@@ -7,12 +7,17 @@
 #       in <build>/kodi-addon/service.lumacast-aml)
 #
 # The two daemons: LUMACAST_ADDON_AARCH64_BUILD and LUMACAST_ADDON_ARM_BUILD
-# name existing build folders (configured with cmake/toolchain-aarch64.cmake
-# and cmake/toolchain-armhf.cmake, Release); the target brings their daemon
-# up to date and takes it as "cmake --install --strip" installs it. Left
-# empty, the target builds that daemon itself as an external project, in
-# <build>/kodi-addon/build-aarch64 and build-arm (Release, without tests and
-# stand-ins). Neither is part of "all".
+# name build folders for the boxes (the release preset names those of the
+# cross presets, build-aarch64/ and build-armhf/, so that the cross build and
+# the zip share one daemon); the target brings their daemon up to date and
+# takes it as "cmake --install --strip" installs it. A folder that is not
+# configured yet is configured first as the cross presets do
+# (cmake/toolchain-aarch64.cmake or cmake/toolchain-armhf.cmake, Release,
+# prefix /usr, with this build's generator and warnings setting); only the
+# daemon is built there. Left empty, the target builds that daemon itself as an external
+# project, in <build>/kodi-addon/build-aarch64 and build-arm (with
+# cmake/ShippedOnly.cmake: Release, without tests and stand-ins). Neither is
+# part of "all".
 #
 # The icon is made from packaging/kodi/icon.svg with rsvg-convert
 # (librsvg2-bin) or ImageMagick's convert. The zip is the same bytes
@@ -99,16 +104,37 @@ foreach(arch aarch64 arm)
   set(dir "${LUMACAST_ADDON_${ARCH}_BUILD}")
   if(dir)
     get_filename_component(dir "${dir}" ABSOLUTE BASE_DIR ${PROJECT_BINARY_DIR})
-    add_custom_target(kodi_addon_daemon_${arch}
-                      COMMAND ${CMAKE_COMMAND} --build ${dir} --target ${kodi_daemon_targets} VERBATIM)
-  elseif(NOT LUMACAST_ADDON_${ARCH}_COMPILER)
+  endif()
+  if(NOT LUMACAST_ADDON_${ARCH}_COMPILER AND NOT EXISTS "${dir}/CMakeCache.txt")
     # Say what is missing when the target is built, not at every configure.
-    set(dir ${kodi_stage}/build-${arch})
+    if(NOT dir)
+      set(dir ${kodi_stage}/build-${arch})
+    endif()
     string(CONCAT missing "kodi-addon: the ${arch} daemon needs the cross compiler ${kodi_compiler_${arch}} "
            "(Debian package g++-${kodi_triple_${arch}}), or a build folder in LUMACAST_ADDON_${ARCH}_BUILD")
     add_custom_target(kodi_addon_daemon_${arch}
       COMMAND ${CMAKE_COMMAND} -E echo "${missing}"
       COMMAND ${CMAKE_COMMAND} -E false
+      VERBATIM)
+  elseif(dir)
+    # Configured as the cross presets do, unless it is already; then only
+    # the daemon is built there, in this build's job slots where both use make.
+    set(configure_there ${CMAKE_COMMAND} -S ${PROJECT_SOURCE_DIR} -B ${dir} -G ${CMAKE_GENERATOR}
+        -DCMAKE_TOOLCHAIN_FILE=${kodi_toolchain_${arch}} -DCMAKE_BUILD_TYPE=Release
+        -DCMAKE_INSTALL_PREFIX=/usr -DLUMACAST_WERROR=${LUMACAST_WERROR})
+    set(kodi_daemon_generator "${CMAKE_GENERATOR}")
+    if(EXISTS ${dir}/CMakeCache.txt)
+      load_cache(${dir} READ_WITH_PREFIX kodi_daemon_ CMAKE_GENERATOR)
+      set(kodi_daemon_generator "${kodi_daemon_CMAKE_GENERATOR}")
+    endif()
+    if(CMAKE_GENERATOR MATCHES "Make" AND kodi_daemon_generator MATCHES "Make")
+      set(build_there "$(MAKE)" -C ${dir} ${kodi_daemon_targets})
+    else()
+      set(build_there ${CMAKE_COMMAND} --build ${dir} --target ${kodi_daemon_targets})
+    endif()
+    add_custom_target(kodi_addon_daemon_${arch}
+      COMMAND test -f ${dir}/CMakeCache.txt || ${configure_there}
+      COMMAND ${build_there}
       VERBATIM)
   else()
     set(dir ${kodi_stage}/build-${arch})
@@ -116,8 +142,7 @@ foreach(arch aarch64 arm)
       SOURCE_DIR ${PROJECT_SOURCE_DIR}
       BINARY_DIR ${dir}
       PREFIX ${kodi_stage}/external-${arch}
-      CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${kodi_toolchain_${arch}} -DCMAKE_BUILD_TYPE=Release
-                 -DBUILD_TESTING=OFF -DLUMACAST_BUILD_SIM=OFF -DLUMACAST_BUILD_BENCH=OFF
+      CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${kodi_toolchain_${arch}} -C ${CMAKE_CURRENT_LIST_DIR}/ShippedOnly.cmake
                  -DLUMACAST_KODI_ADDON=OFF -DLUMACAST_WERROR=${LUMACAST_WERROR}
       BUILD_COMMAND ${kodi_daemon_build}
       INSTALL_COMMAND ""

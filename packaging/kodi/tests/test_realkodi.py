@@ -30,9 +30,26 @@ TRY_RESTART = "systemctl --no-block try-restart " + UNIT
 QUIET_SECONDS = 3.0  # two polls of default.py and a margin: what did not come by then does not come
 
 
+# The light add-on's settings the second case writes, and the import line
+# the daemon makes of them.
+LIGHT_SETTINGS = [
+    ("String", "hostip", "10.0.0.7"), ("Int", "hostport", 812), ("Int", "movie_autospeed", 0),
+    ("Bool", "movie_interpolation", True), ("Number", "movie_saturation", 1.5),
+    ("Int", "movie_speed", 60), ("Int", "movie_threshold", 20), ("Number", "movie_value", 1.0)]
+LIGHT_LINE = ("-p 100 -s 10.0.0.7:812 -o autospeed=0 -o interpolation=true "
+              "-o saturation=1.5 -o speed=60 -o threshold=20 -o value=1")
+
+
 class RealKodiTest(unittest.TestCase):
     """One Kodi for all cases, in the order a user goes (the test names
-    carry the order)."""
+    carry the order). Each case starts from a known state: Kodi's home
+    window with no dialog open and, after a case that failed, a Kodi that
+    runs (started again if it ended), the master profile and no try-restart
+    still to come; a case that needs what an
+    earlier one left (settings, the library) makes it itself when it is
+    not there, so that one failure does not fail the cases after it."""
+
+    failed = False  # whether the case before failed
 
     @classmethod
     def setUpClass(cls):
@@ -62,6 +79,25 @@ class RealKodiTest(unittest.TestCase):
         cls.kodi.stop()
         shutil.rmtree(cls.work)
 
+    def run(self, result=None):
+        if result is None:
+            return super().run(result)
+        problems = len(result.failures) + len(result.errors)
+        super().run(result)
+        type(self).failed = len(result.failures) + len(result.errors) > problems
+        return result
+
+    def setUp(self):
+        if self.failed:
+            if self.kodi.running():
+                self.kodi.reconnect()
+                if self.kodi.call("Profiles.GetCurrentProfile")["label"] != "Master user":
+                    self.kodi.load_profile("Master user")
+            else:
+                self.kodi.restart()
+            self.settle()
+        self.kodi.go_home()
+
     # Helpers.
     def calls(self):
         with open(self.record) as f:
@@ -79,6 +115,39 @@ class RealKodiTest(unittest.TestCase):
         self.assertEqual(self.restarts(), before + count, self.calls())
         # No other systemctl call (no enable, start or restart).
         self.assertEqual({call for call in self.calls() if call.startswith("systemctl ")} - {TRY_RESTART}, set())
+
+    def settle(self):
+        """Waits until no try-restart has come for the quiet time."""
+        count = self.restarts()
+        while True:
+            time.sleep(QUIET_SECONDS)
+            if self.restarts() == count:
+                return
+            count = self.restarts()
+
+    def switch_profile(self, name, start):
+        """Kodi's load_profile. Kodi 20.1 itself ends now and then while it
+        loads its skin again for the other profile (SIGSEGV, or glibc's heap
+        check), more often on a busy machine; then it is started again, in
+        the master profile, and the switch is tried once more. Returns the
+        try-restart count before the switch that took place, and the offset
+        in kodi.log to look from (start, unless Kodi was started again)."""
+        count = self.restarts()
+        try:
+            self.kodi.load_profile(name)
+            return count, start
+        except realkodi.KodiError as error:
+            if self.kodi.running():
+                raise
+            print("Kodi ended during the switch to {} ({}); starting it again".format(name, error),
+                  file=sys.stderr)
+        self.kodi.restart()
+        if self.kodi.call("Profiles.GetCurrentProfile")["label"] != "Master user":
+            self.kodi.load_profile("Master user")
+        self.settle()
+        count, start = self.restarts(), len(self.kodi.log_text())
+        self.kodi.load_profile(name)
+        return count, start
 
     def set_settings(self, addon_id, calls):
         """Runs Addon(addon_id).setSetting<Type>(id, value) inside Kodi for each
@@ -123,6 +192,15 @@ class RealKodiTest(unittest.TestCase):
                               stderr=subprocess.PIPE, universal_newlines=True, timeout=30)
         self.assertEqual((done.returncode, done.stderr), (0, ""))
         return done.stdout.splitlines()
+
+    def library_to_pick(self):
+        """The stand-in library, copied under Kodi's home for the settings'
+        file browser; its path."""
+        share = os.path.join(self.kodi.home, "share")
+        os.makedirs(share, exist_ok=True)
+        picked = os.path.join(share, "liblumacast-box.so")
+        shutil.copy(SIM_LUMACAST, picked)
+        return picked
 
     def settings_dialog_ok(self, addon_id, edit=None, pick=None):
         """Opens the add-on's settings dialog; with edit=(label, text) types
@@ -174,19 +252,17 @@ class RealKodiTest(unittest.TestCase):
 
     def test_2_the_light_add_ons_settings_written_by_kodi_are_imported_as_meant(self):
         before = self.restarts()
-        self.set_settings("script.xbmc.lumacast", [
-            ("String", "hostip", "10.0.0.7"), ("Int", "hostport", 812), ("Int", "movie_autospeed", 0),
-            ("Bool", "movie_interpolation", True), ("Number", "movie_saturation", 1.5),
-            ("Int", "movie_speed", 60), ("Int", "movie_threshold", 20), ("Number", "movie_value", 1.0)])
+        self.set_settings("script.xbmc.lumacast", LIGHT_SETTINGS)
         self.expect_restarts(before, 1)
-        line = self.import_line()
-        self.assertEqual(line, "-p 100 -s 10.0.0.7:812 -o autospeed=0 -o interpolation=true "
-                               "-o saturation=1.5 -o speed=60 -o threshold=20 -o value=1")
+        self.assertEqual(self.import_line(), LIGHT_LINE)
         # The same values again: nothing to restart.
         self.set_settings("script.xbmc.lumacast", [("String", "hostip", "10.0.0.7"), ("Int", "hostport", 812)])
         self.expect_restarts(before + 1, 0)
 
     def test_3_the_light_add_ons_settings_dialog_ok_restarts_only_after_a_change(self):
+        if self.import_line() != LIGHT_LINE:
+            self.set_settings("script.xbmc.lumacast", LIGHT_SETTINGS)
+            self.settle()
         before = self.restarts()
         with open(self.light_settings, "rb") as f:
             old = f.read()
@@ -243,10 +319,7 @@ class RealKodiTest(unittest.TestCase):
 
     def test_5_the_library_picked_in_the_settings_lands_in_the_data_folder(self):
         before = self.restarts()
-        share = os.path.join(self.kodi.home, "share")
-        os.makedirs(share, exist_ok=True)
-        picked = os.path.join(share, "liblumacast-box.so")
-        shutil.copy(SIM_LUMACAST, picked)
+        picked = self.library_to_pick()
         self.settings_dialog_ok(UNIT, pick=("Library (liblumacast.so)", picked))
         self.expect_restarts(before, 1)
         with open(os.path.join(self.data, "lib", "liblumacast.so"), "rb") as f, open(picked, "rb") as g:
@@ -268,6 +341,13 @@ class RealKodiTest(unittest.TestCase):
         self.expect_restarts(before + 1, 0)
 
     def test_6_an_update_keeps_the_library_and_the_arguments(self):
+        # What the cases before leave: a library picked, the own settings'
+        # server light.lan:19000.
+        if (not os.path.exists(os.path.join(self.data, "lib", "liblumacast.so"))
+                or self.unit_command_line()[:2] != ["-s", "light.lan:19000"]):
+            self.set_settings(UNIT, [("String", "source", "here"), ("String", "host", "light.lan"),
+                                     ("Int", "port", 19000), ("String", "library", self.library_to_pick())])
+            self.settle()
         before = self.restarts()
         newer = os.path.join(self.kodi.home, "zips", "service.lumacast-aml-99.0.0.zip")
         with zipfile.ZipFile(ZIP) as old, zipfile.ZipFile(newer, "w", zipfile.ZIP_DEFLATED) as new:
@@ -293,19 +373,24 @@ class RealKodiTest(unittest.TestCase):
         realkodi.wait_until(lambda: self.kodi.window_id() != realkodi.TEXT_VIEWER, 10)
 
     def test_8_the_light_add_ons_settings_of_the_profile_in_use_are_imported(self):
+        # The own settings the cases before leave, not the import.
+        with open(os.path.join(self.data, "arguments")) as f:
+            if f.readline() == "lightaddon\n":
+                self.set_settings(UNIT, [("String", "source", "here")])
+                self.settle()
         before = self.restarts()
         start = len(self.kodi.log_text())
         self.set_settings(UNIT, [("String", "source", "lightaddon")])
         self.expect_restarts(before, 1)
-        self.kodi.load_profile("kids")
+        before, start = self.switch_profile("kids", start)
         self.kodi.wait_for_log(UNIT + ": watching", start=start)
         # The other profile's arguments: one try-restart at its login.
-        self.expect_restarts(before + 1, 1)
+        self.expect_restarts(before, 1)
         home = os.path.join(self.data, "profiles", "kids")
         with open(os.path.join(self.data, "arguments")) as f:
             self.assertEqual(f.read(), "lightaddon\n{}\n".format(home))
         self.set_settings("script.xbmc.lumacast", [("String", "hostip", "10.0.0.66"), ("Int", "hostport", 6)])
-        self.expect_restarts(before + 2, 1)
+        self.expect_restarts(before + 1, 1)
         self.assertEqual(self.import_line(home), "-p 100 -s 10.0.0.66:6 -o autospeed=0 -o interpolation=false "
                                                  "-o saturation=1 -o speed=100 -o threshold=0 -o value=1")
         self.assertEqual(self.kodi.log_problems(start), [])

@@ -35,6 +35,8 @@ HELPER_ID = "script.realkodi.helper"
 NAMESPACE_MARK = "REALKODI_LOOPBACK_ONLY"
 START_SECONDS = 60
 CALL_SECONDS = 30
+KEY_SECONDS = 5             # how long a key press may take to move the focus on a busy machine
+HOME_WINDOW = 10000         # WINDOW_HOME
 YES_NO_DIALOG = 10100       # WINDOW_DIALOG_YES_NO
 FILE_BROWSER = 10126        # WINDOW_DIALOG_FILE_BROWSER
 ADDON_SETTINGS = 10140      # WINDOW_DIALOG_ADDON_SETTINGS
@@ -420,16 +422,35 @@ class Kodi:
         if not wait_until(lambda: self.focused_label() == label, seconds, 0.2):
             raise KodiError("{!r} was not focused (the focus: {})".format(label, self.gui()))
 
+    def dialog_text(self):
+        """The heading and the text of the open dialog (its controls 1 and 9,
+        as in Kodi's Yes / No dialog)."""
+        labels = self.call("XBMC.GetInfoLabels", {"labels": ["Control.GetLabel(1)", "Control.GetLabel(9)"]})
+        return labels["Control.GetLabel(1)"], labels["Control.GetLabel(9)"]
+
     def answer_yes_no(self, yes, seconds=CALL_SECONDS, closes=True):
-        """Answers the open Yes / No dialog and, with closes, waits until it
-        is gone (without, another question may follow at once)."""
+        """Answers the open Yes / No dialog and waits until it is gone: with
+        closes, until no Yes / No dialog is open; without, until this
+        question is (another may follow at once)."""
         self.wait_for_window(YES_NO_DIALOG, seconds)
+        question = self.dialog_text()
         self.move_focus_to("Yes" if yes else "No", "Right" if yes else "Left", limit=4)
         self.input("Select")
-        if not closes:
-            time.sleep(0.5)
-        elif not wait_until(lambda: self.window_id() != YES_NO_DIALOG, seconds, 0.1):
-            raise KodiError("the Yes / No dialog did not close")
+
+        def gone():
+            return self.window_id() != YES_NO_DIALOG or (not closes and self.dialog_text() != question)
+        if not wait_until(gone, seconds, 0.1):
+            raise KodiError("the Yes / No dialog {!r} did not close".format(question))
+
+    def go_home(self, seconds=CALL_SECONDS):
+        """Closes every dialog and window that is open (Dialog.Close(all,true),
+        then the home window) and waits until the home window is the
+        current one: a known state, whatever a test left open."""
+        if self.window_id() == HOME_WINDOW:
+            return
+        self.builtin("Dialog.Close(all,true)")
+        self.call("GUI.ActivateWindow", {"window": "home"})
+        self.wait_for_window(HOME_WINDOW, seconds)
 
     def input(self, action, params=None):
         """One Input.<action> (Up, Down, Left, Right, Select, Back, Home, SendText...)."""
@@ -442,13 +463,28 @@ class Kodi:
     def move_focus_to(self, label, direction="Down", limit=60):
         """Moves the focus with Input.<direction> until the focused control's
         label is label (a folder's label is also found as "[label]", the form
-        Kodi reports for list items that are folders)."""
+        Kodi reports for list items that are folders). Kodi answers the call
+        before it has moved the focus, so each press is followed by a wait
+        for the focus to leave the control it was on (up to KEY_SECONDS, for
+        a focus that cannot move further), and the focus is looked at again
+        after the last one."""
+        focus = self.focused_label()
         for _ in range(limit):
-            if same_label(self.focused_label(), label):
+            if same_label(focus, label):
                 return
             self.input(direction)
-            time.sleep(0.05)
-        raise KodiError("{!r} not found going {} (the focus: {})".format(label, direction, self.gui()))
+            focus = self._focus_moved_from(focus)
+        if not same_label(focus, label):
+            raise KodiError("{!r} not found going {} (the focus: {})".format(label, direction, self.gui()))
+
+    def _focus_moved_from(self, before):
+        """The focused control's label once it is another than before, or
+        the label after KEY_SECONDS."""
+        def moved():
+            now = self.focused_label()
+            return (now,) if now != before else None
+        answer = wait_until(moved, KEY_SECONDS, 0.05)
+        return answer[0] if answer else self.focused_label()
 
     def builtin(self, command, wait=True):
         """Runs one of Kodi's built-in commands (for example "InstallFromZip")
@@ -457,12 +493,19 @@ class Kodi:
         return self.run_python(code)
 
     def load_profile(self, name, seconds=START_SECONDS):
-        """Profiles.LoadProfile, then a new JSON-RPC connection once Kodi
-        reports the profile as the current one (the switch closes the old)."""
+        """Profiles.LoadProfile; then, without a call to Kodi meanwhile (Kodi
+        20.1 at times ends while it loads its skin again, and calls made then
+        were seen to make that likelier), waits until kodi.log says the
+        profile's skin is loaded, and then for a new JSON-RPC connection (the
+        switch closes the old) on which Kodi reports the profile as the
+        current one. KodiError at once when Kodi ends meanwhile."""
+        start = len(self.log_text())
         try:
             self.call("Profiles.LoadProfile", {"profile": name}, timeout=10)
         except (OSError, KodiError):
             pass
+        mapped = self.wait_for_log("special://profile/ is mapped to:", seconds, start)
+        self.wait_for_log("skin loaded...", seconds, mapped)
 
         def loaded():
             try:
@@ -473,6 +516,24 @@ class Kodi:
                 return False
         if not wait_until(loaded, seconds, 0.5):
             raise KodiError("profile {} was not loaded within {} s".format(name, seconds))
+
+    def running(self):
+        """Whether Kodi still runs."""
+        return self.process is not None and self.process.poll() is None
+
+    def reconnect(self, seconds=CALL_SECONDS):
+        """A new JSON-RPC connection in place of the current one."""
+        if self.rpc:
+            self.rpc.close()
+        self.rpc = wait_until(self._connect, seconds, 0.25)
+        if not self.rpc:
+            raise KodiError("Kodi's JSON-RPC did not answer within {} s".format(seconds))
+
+    def restart(self):
+        """Ends Kodi and Xvfb, whatever state they are in, and starts them
+        again with the same home."""
+        self.stop()
+        self.start()
 
     # Add-ons.
     def enable_addon(self, addon_id, enabled=True, seconds=CALL_SECONDS):
@@ -575,6 +636,9 @@ class Kodi:
         the offset just past it."""
         def found():
             at = self.log_text().find(text, start)
+            if at < 0 and not self.running():
+                raise KodiError("Kodi ended with status {} while {!r} was awaited in kodi.log".format(
+                    getattr(self.process, "returncode", None), text))
             return at + len(text) if at >= 0 else None
         at = wait_until(found, seconds, 0.1)
         if at is None:
