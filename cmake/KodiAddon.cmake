@@ -19,8 +19,8 @@
 # cmake/ShippedOnly.cmake: Release, without tests and stand-ins). Neither is
 # part of "all".
 #
-# The icon is made from packaging/kodi/icon.svg with rsvg-convert
-# (librsvg2-bin) or ImageMagick's convert. The zip is the same bytes
+# The icon is made from packaging/kodi/icon.svg with ImageMagick's convert,
+# solid (no alpha channel). The zip is the same bytes
 # whenever one commit is built (packaging/kodi-repository/kodizip.py, with
 # the time of cmake/SourceDate.cmake); it needs python3. The add-on's tests
 # live in packaging/kodi/tests; all but the zip's own run on every native
