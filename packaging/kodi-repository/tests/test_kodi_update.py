@@ -32,7 +32,7 @@ import zipfile
 
 import publish  # the writer, on PYTHONPATH
 from lumacast_aml.atomicfile import read_or_none  # on the path publish puts it on
-from lumacast_testing import ctest, realkodi, sourcetree
+from lumacast_testing import ctest, elf, realkodi, sourcetree
 from lumacast_testing.addonzip import with_version
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -65,7 +65,7 @@ SOURCES_XML = """<sources>
 # arguments they stand for.
 OWN_SETTINGS = {"source": "here", "host": "127.0.0.1", "port": 19444, "priority": 77}
 ARGUMENTS = "here\n-s\n127.0.0.1:19444\n-p\n77\n-d\n/dev/amvideocap0\n"
-LIBRARY = b"\x7fELF stand-in for liblumacast.so\n"
+LIBRARY = elf.library(b"stand-in for liblumacast.so\n")
 # The stand-in daemon the launcher of the installed add-on is run with: it
 # prints its arguments and the liblumacast.so the loader would find first.
 STANDIN_DAEMON = """#!/bin/sh
