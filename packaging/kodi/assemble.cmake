@@ -86,7 +86,7 @@ put(${SOURCE}/launcher.sh bin/lumacast-aml ${exec_mode})
 put(${SOURCE}/../start-imported.sh bin/start-imported.sh ${exec_mode})
 put(${GENERATED}/addon.xml addon.xml ${file_mode})
 put(${SOURCE}/default.py default.py ${file_mode})
-foreach(module __init__ arguments atomicfile kodi library service values)
+foreach(module __init__ arguments atomicfile kodi library ownerstatus preview service statusview values)
   put(${SOURCE}/resources/lib/lumacast_aml/${module}.py resources/lib/lumacast_aml/${module}.py ${file_mode})
 endforeach()
 # The settings dialog as the real Kodi shows it (scripts/kodi-screenshot).

@@ -34,7 +34,8 @@ FILES = {
     "resources/settings.xml": 0o644,
     "resources/language/resource.language.en_gb/strings.po": 0o644,
 }
-MODULES = ("__init__", "arguments", "atomicfile", "kodi", "library", "service", "values")
+MODULES = ("__init__", "arguments", "atomicfile", "kodi", "library", "ownerstatus", "preview", "service", "statusview",
+           "values")
 FILES.update({"resources/lib/lumacast_aml/{}.py".format(name): 0o644 for name in MODULES})
 LICENSE = sourcetree.path("LICENSE")
 # The files the tree of the other tests has too (it has the build machine's

@@ -10,6 +10,7 @@ from . import library, service
 
 LEVELS = {service.INFO: xbmc.LOGINFO, service.WARNING: xbmc.LOGWARNING, service.ERROR: xbmc.LOGERROR}
 NOTIFICATION_MS = 8000
+HOME_WINDOW = 10000
 
 
 class KodiFile:
@@ -84,3 +85,11 @@ class Kodi:
     @staticmethod
     def show_text(heading, text):
         xbmcgui.Dialog().textviewer(heading, text)
+
+    @staticmethod
+    def set_property(name, value):
+        xbmcgui.Window(HOME_WINDOW).setProperty(name, value)
+
+    @staticmethod
+    def settings_open():
+        return xbmc.getCondVisibility("Window.IsActive(addonsettings)")
