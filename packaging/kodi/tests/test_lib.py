@@ -1,6 +1,7 @@
 """resources/lib/lumacast_aml without Kodi: the atomic file write, the
 check of a picked library, the library copy when the file changes during it
-and when two run at once, and the arguments file read back."""
+and when two run at once, the arguments file read back, and the service with
+an adapter of its own."""
 
 import errno
 import hashlib
@@ -14,7 +15,7 @@ import unittest
 from lumacast_testing import ctest, elf
 
 # The tree's resources/lib, on PYTHONPATH (for the copies run below too).
-from lumacast_aml import arguments, library
+from lumacast_aml import arguments, library, service
 from lumacast_aml.atomicfile import AtomicFile, write_atomically
 
 
@@ -265,6 +266,46 @@ class ArgumentsFileTest(unittest.TestCase):
                 self.assertEqual(arguments.settings_in_use(arguments.content(["here"] + lines)), settings)
         self.assertIsNone(arguments.settings_in_use(b"lightaddon\n"))
         self.assertIsNone(arguments.settings_in_use(None))
+
+
+class ServiceWithoutKodiTest(unittest.TestCase):
+    class Adapter:
+        """The little of Kodi that the notifications and the log viewer use."""
+        addon_id = "service.lumacast-aml"
+
+        def __init__(self):
+            self.logged, self.shown, self.viewed = [], [], []
+
+        def log(self, text, level=service.INFO):
+            self.logged.append((level, text))
+
+        def notify(self, message):
+            self.shown.append(message)
+
+        def localize(self, number):
+            return "text {} {{0}} {{1}}".format(number)
+
+        def show_text(self, heading, text):
+            self.viewed.append((heading, text))
+
+    def test_the_service_runs_with_an_adapter_and_imports_no_kodi_module(self):
+        self.assertFalse({"xbmc", "xbmcaddon", "xbmcgui", "xbmcvfs"} & set(sys.modules))
+        kodi = self.Adapter()
+        notifier = service.Notifier(kodi)
+        for kind, message in (("a", "one"), ("a", "one"), ("b", "one"), ("a", "two")):
+            notifier.notify(kind, message)
+        notifier.clear("a")
+        notifier.notify("a", "two", "why")
+        self.assertEqual(kodi.shown, ["one", "one", "two", "two"])
+        self.assertEqual(kodi.logged[-1], (service.WARNING, "two (why)"))
+        saved = os.environ["PATH"]
+        os.environ["PATH"] = self.id()   # no journalctl
+        try:
+            service.show_log(kodi)
+        finally:
+            os.environ["PATH"] = saved
+        self.assertEqual(len(kodi.viewed), 1)
+        self.assertTrue(kodi.viewed[0][1].startswith("text 32133 journalctl -u service.lumacast-aml"), kodi.viewed)
 
 
 if __name__ == "__main__":

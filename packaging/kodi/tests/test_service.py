@@ -1,4 +1,5 @@
-"""default.py, the add-on's service, with stand-ins for Kodi's modules (a
+"""The add-on's service as Kodi runs it (default.py, which runs
+resources/lib/lumacast_aml/service.py), with stand-ins for Kodi's modules (a
 scripted Monitor, settings, special:// folders, notifications) and for
 systemctl and journalctl (they record every call)."""
 
@@ -205,6 +206,11 @@ class ServiceTest(unittest.TestCase):
             ({"options": "left:speed"}, 'Light options refused: wrong option "speed", syntax is [light:]option=value'),
             ({"device": ""}, "Capture device refused: empty"),
             ({"host": "a\nb"}, "Server address refused: holds a control character"),
+            ({"host": "light\u00a0lan"}, "Server address refused: holds a space"),
+            # The daemon reads "[::1%]:1]" as the address "::1%" and the port 1.
+            ({"host": "::1%]:1"}, "Server address refused: holds ':', a bracket or a space after the % of its "
+                                  "IPv6 address"),
+            ({"priority": "\u00a07"}, 'Priority refused: "\u00a07" is not a whole number'),
         ]
         self.write(os.path.join(self.addon, "lib", "liblumacast.so"), elf.library())
         self.run_service([lambda: self.set_own(**good), lambda: None, lambda: None])

@@ -22,12 +22,19 @@ A file that is absent or not a regular file means "lightaddon"; any other
 first line is refused (the launcher exits with status 2).
 """
 
+import os
+import xml.etree.ElementTree as ElementTree
+
 from . import values
 
 # The add-on's own settings that become the daemon's arguments, in the
-# order of their notifications; the strings.po numbers of their labels.
+# order of their notifications, and the strings.po numbers of their labels,
+# as resources/settings.xml gives them.
 OWN_SETTINGS = ("host", "port", "priority", "options", "device")
-LABELS = {"host": 32020, "port": 32022, "priority": 32024, "options": 32026, "device": 32028}
+SETTINGS_XML = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "settings.xml")
+LABELS = {setting.get("id"): int(setting.get("label"))
+          for setting in ElementTree.parse(SETTINGS_XML).getroot().iter("setting")
+          if setting.get("id") in OWN_SETTINGS}
 DEFAULT = ["lightaddon"]
 
 
@@ -45,18 +52,18 @@ def own_arguments(settings):
     host, error = values.host_form(texts["host"])
     if error:
         return None, ("host", error)
-    port = texts["port"].strip() or "0"
+    port = values.strip(texts["port"]) or "0"
     error = values.port_error(port)
     if error:
         return None, ("port", error)
     arguments = ["-s", values.address(host, int(port))]
-    priority = texts["priority"].strip()
+    priority = values.strip(texts["priority"])
     if priority:
         error = values.priority_error(priority)
         if error:
             return None, ("priority", error)
         arguments += ["-p", str(int(priority))]
-    device = texts["device"].strip()
+    device = values.strip(texts["device"])
     if not device:
         return None, ("device", values.reason(values.EMPTY))
     arguments += ["-d", device]

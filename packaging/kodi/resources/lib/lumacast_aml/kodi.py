@@ -8,6 +8,9 @@ import xbmcvfs
 
 from . import library, service
 
+# The add-on, named by its id: run as a script ("default.py showlog", from
+# the settings), xbmcaddon.Addon() without one finds none.
+ADDON_ID = "service.lumacast-aml"
 LEVELS = {service.INFO: xbmc.LOGINFO, service.WARNING: xbmc.LOGWARNING, service.ERROR: xbmc.LOGERROR}
 NOTIFICATION_MS = 8000
 HOME_WINDOW = 10000
@@ -43,8 +46,8 @@ class Kodi:
     """The adapter that service.py describes, for the add-on Kodi runs."""
 
     def __init__(self):
-        addon = xbmcaddon.Addon()
-        self.addon_id = addon.getAddonInfo("id")
+        self.addon_id = ADDON_ID
+        addon = self.addon()
         self.name = addon.getAddonInfo("name")
         self.addon_dir = self.translate(addon.getAddonInfo("path"))
         self.monitor = xbmc.Monitor()

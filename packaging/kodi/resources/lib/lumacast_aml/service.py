@@ -1,6 +1,6 @@
 """The add-on's service, run by Kodi 20 and later through default.py, which
-hands it Kodi as a small adapter (kodi.Kodi; the tests give it their own):
-the service imports no Kodi module.
+hands it Kodi as a small adapter (kodi.Kodi; a test may give its own): the
+service imports no Kodi module.
 
 The system starts, stops and restarts the unit on install, update, enable,
 disable and removal; this service only keeps what the unit starts the daemon
@@ -20,7 +20,7 @@ with up to date, and says in Kodi what the user must do:
   changes nothing. Nothing is restarted when the service starts, unless the
   arguments differ from those the unit was started with (another profile).
 - It notifies the user once per cause, the reason first: the library
-  missing, or built for another system; a setting the daemon would refuse
+  missing, or the copy in use not fit for this system; a setting the daemon would refuse
   (the arguments are then left as they were and the setting is put back to
   the value in use); a picked library that is not copied (one that cannot be
   read, from a USB stick that is gone, only while no copy is in place); an

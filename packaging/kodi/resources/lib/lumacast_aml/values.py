@@ -1,8 +1,16 @@
 """The values of the add-on's own settings that the daemon would refuse.
 
-The daemon checks the same values (-s, -p, -o); both checks are tested
-against one table of cases (tests/cases/values.tsv), so that they cannot
-drift apart. The add-on may refuse more than the daemon, never less.
+The daemon checks the same values (-s, -p, -o). Both checks are tested
+against one table of cases (tests/cases/values.tsv), the add-on's through
+the functions that write the arguments (arguments.own_arguments), and a
+property test gives the same random texts to the daemon and to the add-on
+(packaging/kodi/tests/test_values.py). The add-on may refuse more than the
+daemon, never less, and never writes what the daemon would read otherwise
+than the add-on means it.
+
+White space is the daemon's: the ASCII blanks that its number conversion
+skips (BLANKS). A number is written in ASCII digits, with blanks around it
+at most; a host holds no white space of any kind.
 
 A check returns None for a value it accepts, else the Reason it refuses it
 for: a text of the add-on's strings.po (its number) and what fills the
@@ -18,6 +26,9 @@ import re
 
 PORT_RANGE = (0, 65535)       # 0: the library's default port
 PRIORITY_RANGE = (0, 255)
+# What C's isspace() is in the daemon's locale: the blanks that its number
+# conversion (sscanf's "%lli") skips before a number.
+BLANKS = " \t\n\v\f\r"
 
 # Numbers of the texts in resources/language/*/strings.po.
 REFUSED = 32100               # "{0} refused: {1}" (a setting's label, a reason)
@@ -29,6 +40,7 @@ HOLDS_SPACE = 32105
 HOLDS_CONTROL = 32106
 WRONG_LIGHT_OPTION = 32107
 BRACKETS = 32108
+SCOPE = 32109
 
 
 class Reason(collections.namedtuple("Reason", "id args")):
@@ -57,10 +69,15 @@ def reason(text_id, *args):
     return Reason(text_id, tuple(args))
 
 
+def strip(text):
+    """text without the blanks (BLANKS) around it."""
+    return text.strip(BLANKS)
+
+
 def number_error(text, low, high):
     """None when text is a whole number from low to high written in ASCII
-    digits (blanks around it allowed), else the Reason."""
-    value = text.strip()
+    digits (BLANKS around it allowed), else the Reason."""
+    value = strip(text)
     if not value or not value.isascii() or not value.isdigit():
         return reason(NOT_A_NUMBER, text)
     if not low <= int(value) <= high:
@@ -111,46 +128,29 @@ def ipv6(text):
 def host_form(host):
     """(the host as -s writes it, None) or (None, the Reason it is refused):
     a name or an IPv4 address as it is, an IPv6 address (typed with or
-    without brackets) in brackets; blanks around it are dropped."""
-    host = host.strip()
+    without brackets) in brackets; blanks around it are dropped. The daemon
+    reads the address in brackets up to the first "]", so an IPv6 address
+    whose scope (after "%") holds "]" (or ":", "[" or white space, which no
+    interface name does) is refused."""
+    host = strip(host)
     error = control_error(host)
     if error:
         return None, error
-    if host.startswith("[") and host.endswith("]") and ipv6(host[1:-1]):
-        return host, None
     if not host:
         return None, reason(EMPTY)
+    inner = host[1:-1] if host.startswith("[") and host.endswith("]") else host
+    if ipv6(inner):
+        scope = inner.partition("%")[2]
+        if any(c in "[]:" or c.isspace() for c in scope):
+            return None, reason(SCOPE)
+        return "[" + inner + "]", None
     if "[" in host or "]" in host:
         return None, reason(BRACKETS)
-    if " " in host:
+    if any(c.isspace() for c in host):
         return None, reason(HOLDS_SPACE)
     if ":" in host:
-        if ipv6(host):
-            return "[" + host + "]", None
         return None, reason(HOLDS_COLON)
     return host, None
-
-
-def address_error(text):
-    """The check of a whole -s text: host, host:port, [IPv6 address] or
-    [IPv6 address]:port."""
-    if text.startswith("["):
-        end = text.find("]")
-        if end < 0:
-            return reason(BRACKETS)
-        host, rest = text[:end + 1], text[end + 1:]
-        if rest and not rest.startswith(":"):
-            return reason(BRACKETS)
-        port = rest[1:] if rest else None
-    else:
-        host, _, port = text.partition(":")
-        port = port if ":" in text else None
-    written, error = host_form(host)
-    if error:
-        return error
-    if written != host:
-        return reason(HOLDS_SPACE)
-    return port_error(port) if port is not None else None
 
 
 def address(host, port):
