@@ -2,6 +2,7 @@
 
 #include "app/pacing.h"
 #include "app/pixelfeed.h"
+#include "app/statuspublisher.h"
 #include "capture/capturedevice.h"
 #include "client/clientlibrary.h"
 #include "flags/flagmanager.h"
@@ -10,9 +11,12 @@
 #include "util/stopsleep.h"
 #include "util/util.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 namespace
 {
@@ -38,8 +42,11 @@ ECaptureEnd Capture(void* handle, unsigned char* frame, CFileDescriptor& device,
       device.Reset(OpenCaptureDevice(g_flagmanager.m_device));
       if (!device.IsOpen())
       {
+        int openerrno = errno;
+        const char* name = strerrorname_np(openerrno);
+        g_status.Enter(EStatusState::WaitingDevice, name ? name : "", "", strerror(openerrno));
         schedule.Drop();
-        held.Sleep(kPollUs);
+        g_status.Wait(held, GetTimeUs(), kPollUs);
         continue;
       }
       printf("snapshot_fd(%d) \n", device.Get());
@@ -49,8 +56,9 @@ ECaptureEnd Capture(void* handle, unsigned char* frame, CFileDescriptor& device,
     {
       if (lastpriority != kIdlePriority)
         lumacast_setpriority(handle, kIdlePriority);
+      g_status.Enter(EStatusState::NoVideo);
       schedule.Drop();
-      held.Sleep(kPollUs);
+      g_status.Wait(held, GetTimeUs(), kPollUs);
       lastpriority = kIdlePriority;
       continue;
     }
@@ -60,6 +68,7 @@ ECaptureEnd Capture(void* handle, unsigned char* frame, CFileDescriptor& device,
       if (frame)
       {
         ReadFrame(device.Get(), frame);
+        g_status.FrameRead(start);
         FeedPixels(handle, frame);
       }
       else
@@ -74,43 +83,50 @@ ECaptureEnd Capture(void* handle, unsigned char* frame, CFileDescriptor& device,
       lastpriority = priority;
       if (!sent)
       {
-        PrintError(LibraryText(lumacast_geterror(handle)));
+        std::string error = LibraryText(lumacast_geterror(handle));
+        PrintError(error);
+        g_status.Enter(EStatusState::Connecting, "send", "", error.c_str());
         return delivered ? ECaptureEnd::SendFailed : ECaptureEnd::FirstSendFailed;
       }
       delivered = true;
+      g_status.FrameSent(start);
     }
 
-    // Always a wait, if only of 0: the one place where a stop signal that
-    // came during the frame gets in.
-    held.Sleep(schedule.Wait(start, GetTimeUs()));
+    // Always a wait, if only of 0: the one place where a stop signal or a
+    // status request that came during the frame gets in.
+    int64_t now = GetTimeUs();
+    g_status.Wait(held, now, schedule.Wait(start, now));
   }
   return ECaptureEnd::Stopped;
 }
 
 }  // namespace
 
-ECaptureEnd RunCaptureLoop(void* handle)
+ECaptureEnd RunCaptureLoop(CClientHandle handle)
 {
   // Zero-filled once per run and reused for every frame; null when it could
   // not be had, which each capturing iteration reports.
   std::unique_ptr<unsigned char[]> frame(new (std::nothrow) unsigned char[kFrameBytes]());
 
   printf("Connection to lumacastd config: width(%d), height(%d)\n", kFrameWidth, kFrameHeight);
-  lumacast_setscanrange(handle, kFrameWidth, kFrameHeight);
+  lumacast_setscanrange(handle.Get(), kFrameWidth, kFrameHeight);
 
-  // Declared after the frame buffer, so that when the run ends the handle goes
-  // back first, then the device is closed, then the buffer released.
+  // Declared after the frame buffer: when the run ends the handle goes back
+  // first (below), then the device is closed, then the buffer released.
   CFileDescriptor device;
   ECaptureEnd end;
+  g_status.SetFrameBuffer(frame.get());
   {
     // A stop signal that came after the last wait is let in when this goes,
     // and the rest of the run's end sees signals at once, as the driver does.
-    CStopSignalsHeld held;
-    end = Capture(handle, frame.get(), device, held);
+    // A status request gets in during the waits only.
+    CStopSignalsHeld held(kStatusRequestSignal);
+    end = Capture(handle.Get(), frame.get(), device, held);
   }
+  g_status.SetFrameBuffer(nullptr);
 
   if (end == ECaptureEnd::Stopped)
-    lumacast_setpriority(handle, kIdlePriority);
-  lumacast_destroy(handle);
+    lumacast_setpriority(handle.Get(), kIdlePriority);
+  handle.Reset();
   return end;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The capture loop: frames from the capture device to the lights.
 
+#include "client/clienthandle.h"
+
 // The priority the driver connects at and the capture loop keeps while no
 // frame is sent: the light server shows nothing at it.
 constexpr int kIdlePriority = 255;
@@ -15,9 +17,9 @@ enum class ECaptureEnd
 
 // Runs while no stop is requested and sending works, on a connected handle
 // that it takes over: the handle has been given back to the library
-// (lumacast_destroy) when it returns. A failed send is reported ("ERROR: "
+// (lumacast_destroy) when it returns, before the capture device is closed. A failed send is reported ("ERROR: "
 // and the library's text) before it returns. Returns how the run ended.
 // The stop signals are blocked while it captures and let in only by its
 // waits (the frame pacing, the one-second polls), so a stop that arrives
 // during a frame ends the run when that frame's work is done.
-ECaptureEnd RunCaptureLoop(void* handle);
+ECaptureEnd RunCaptureLoop(CClientHandle handle);

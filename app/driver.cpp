@@ -1,6 +1,8 @@
 #include "app/driver.h"
 
 #include "app/captureloop.h"
+#include "app/statuspublisher.h"
+#include "client/clienthandle.h"
 #include "client/clientlibrary.h"
 #include "client/lightoptions.h"
 #include "flags/flagmanager.h"
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -26,22 +29,23 @@ static_assert(kRetryUs == 10 * 1000000LL, "the waiting line names the wait");
 // it does neither, and the loop's next test of the stop flag ends the run.
 void WaitBeforeTryingAgain()
 {
-  CStopSignalsHeld held;  // no stop can slip in between the test and the wait
+  // No stop can slip in between the test and the wait; a status request
+  // gets in during the wait only.
+  CStopSignalsHeld held(kStatusRequestSignal);
   if (g_stop)
     return;
   fputs("Waiting 10 seconds before trying again\n", stdout);
-  held.Sleep(kRetryUs);
+  g_status.Wait(held, GetTimeUs(), kRetryUs);
 }
 
 }  // namespace
 
 void ListLibraryOptions()
 {
-  void* handle = lumacast_init();
-  int count = lumacast_getnroptions(handle);
+  CClientHandle handle;
+  int count = lumacast_getnroptions(handle.Get());
   for (int option = 0; option < count; option++)
-    std::cout << LibraryText(lumacast_getoptiondescript(handle, option)) << "\n";
-  lumacast_destroy(handle);
+    std::cout << LibraryText(lumacast_getoptiondescript(handle.Get(), option)) << "\n";
 }
 
 int RunConnectionLoop()
@@ -57,34 +61,39 @@ int RunConnectionLoop()
   {
     if (g_stop)
     {
+      g_status.Enter(EStatusState::Stopped);
       fputs("Exiting\n", stdout);
       return 0;
     }
 
-    void* handle = lumacast_init();
-    printf("Connecting to lumacastd(%p)\n", handle);
+    g_status.Enter(EStatusState::Connecting);
+    CClientHandle handle;
+    printf("Connecting to lumacastd(%p)\n", handle.Get());
 
-    if (!lumacast_connect(handle, g_flagmanager.m_address, g_flagmanager.m_port, kConnectTimeoutUs) ||
-        !lumacast_setpriority(handle, kIdlePriority))
+    if (!lumacast_connect(handle.Get(), g_flagmanager.m_address, g_flagmanager.m_port, kConnectTimeoutUs) ||
+        !lumacast_setpriority(handle.Get(), kIdlePriority))
     {
-      PrintError(LibraryText(lumacast_geterror(handle)));
-      lumacast_destroy(handle);
+      std::string error = LibraryText(lumacast_geterror(handle.Get()));
+      PrintError(error);
+      g_status.Enter(EStatusState::Connecting, "connect", "", error.c_str());
+      handle.Reset();
       WaitBeforeTryingAgain();
       continue;
     }
 
     fputs("Connection to lumacastd opened\n", stdout);
 
+    std::string option;
     try
     {
-      ApplyLightOptions(handle);
+      ApplyLightOptions(handle.Get(), g_flagmanager.m_lightoptions, option);
     }
     catch (const std::string& error)
     {
       PrintError(error);
-      // The program ends here; the handle still goes back to the library so
-      // that the server sees an orderly close.
-      lumacast_destroy(handle);
+      g_status.Enter(EStatusState::Library, "option", option.c_str(), error.c_str());
+      // The program ends here; the handle still goes back to the library (as
+      // it goes) so that the server sees an orderly close.
       return 1;
     }
 
@@ -92,7 +101,7 @@ int RunConnectionLoop()
     // whose first send fails counts as a failed attempt: a server that takes
     // connections but fails every frame must not be reconnected to in a busy
     // loop.
-    ECaptureEnd end = RunCaptureLoop(handle);
+    ECaptureEnd end = RunCaptureLoop(std::move(handle));
     if (end == ECaptureEnd::SendFailed)
     {
       int64_t now = GetTimeUs();

@@ -2,6 +2,7 @@
 
 #include "addon/settingsimport.h"
 #include "app/driver.h"
+#include "app/statuspublisher.h"
 #include "capture/capturedevice.h"
 #include "client/clientlibrary.h"
 #include "flags/flagmanager.h"
@@ -39,6 +40,10 @@ int main(int argc, char** argv)
   // First thing, so that every mode has it. SIGHUP keeps its default action.
   signal(SIGPIPE, SIG_IGN);
 
+  // A status request (SIGUSR1) must not end the program before the run has
+  // its handler, nor interrupt anything outside the run's waits.
+  HoldStatusRequests();
+
   // Progress lines reach a pipe or the journal as they are written.
   setvbuf(stdout, g_stdoutbuffer, _IOLBF, sizeof(g_stdoutbuffer));
 
@@ -46,6 +51,8 @@ int main(int argc, char** argv)
   if (!error.empty())
   {
     PrintError(error);
+    g_status.Open();
+    g_status.Enter(EStatusState::Library, "load", "", error.c_str());
     return 1;
   }
 
@@ -77,5 +84,9 @@ int main(int argc, char** argv)
   WriteStderr("Using device: %s \n", g_flagmanager.m_device.c_str());
   DecideFrameMarks();
   InstallSignalHandlers();
+  InstallStatusRequestHandler();
+  g_status.Open();
+  g_status.StartRun();
+  g_status.Enter(EStatusState::Starting);
   return RunConnectionLoop();
 }

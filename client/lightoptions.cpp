@@ -40,10 +40,17 @@ void ApplyLightOptions(void* handle)
 
 void ApplyLightOptions(void* handle, const std::vector<std::string>& options)
 {
+  std::string failed;
+  ApplyLightOptions(handle, options, failed);
+}
+
+void ApplyLightOptions(void* handle, const std::vector<std::string>& options, std::string& failed)
+{
   int nrlights = LightCount(lumacast_getnrlights(handle));
 
   for (const std::string& option : options)
   {
+    failed = option;
     // The light is looked up before the "=" is examined.
     std::string lightname;
     std::string text;

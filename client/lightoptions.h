@@ -15,3 +15,6 @@ void ApplyLightOptions(void* handle);
 
 // The same for an explicit list of options.
 void ApplyLightOptions(void* handle, const std::vector<std::string>& options);
+
+// The same, and when it raises, failed holds the option text that raised.
+void ApplyLightOptions(void* handle, const std::vector<std::string>& options, std::string& failed);

@@ -54,8 +54,8 @@ set(kodi_zip ${PROJECT_BINARY_DIR}/${KODI_ADDON_ID}-${PROJECT_VERSION}.zip)
 configure_file(${kodi_source}/addon.xml.in ${kodi_generated}/addon.xml @ONLY)
 
 # The add-on's unit, made as every unit of the daemon is (cmake/Units.cmake:
-# the shared [Service] lines of packaging/unit-hardening.conf in place of its
-# @LUMACAST_UNIT_HARDENING@ line), with the add-on's folders filled in.
+# the shared [Service] lines of packaging/unit-common.conf in place of its
+# @LUMACAST_UNIT_COMMON@ line), with the add-on's folders filled in.
 include(${CMAKE_CURRENT_LIST_DIR}/Units.cmake)
 lumacast_configure_unit(${kodi_source}/${KODI_ADDON_ID}.service.in ${kodi_generated}/${KODI_ADDON_ID}.service
   VALUES KODI_ADDON_HOME=${KODI_ADDON_HOME} KODI_ADDON_DATA=${KODI_ADDON_DATA} KODI_ADDON_DIR=${KODI_ADDON_DIR})

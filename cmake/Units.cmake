@@ -1,9 +1,10 @@
 # systemd units made from the templates under packaging/.
 #
 # A template is a unit file with these placeholders:
-#   a line "@LUMACAST_UNIT_HARDENING@"  the [Service] lines in packaging/unit-hardening.conf
-#                                      (stop timeout, journal rate limit, confinement), so
-#                                      that every unit of the daemon gets the same
+#   a line "@LUMACAST_UNIT_COMMON@"    the [Service] lines in packaging/unit-common.conf
+#                                      (restart, stop timeout, journal rate limit, status
+#                                      folder, confinement), so that every unit of the
+#                                      daemon gets the same
 #   @LUMACAST_EXEC_PATH@                the daemon's path
 #   @LUMACAST_START_IMPORTED@           the installed start-imported.sh, which starts the
 #                                      daemon with the line -g prints
@@ -27,8 +28,8 @@
 #
 # This file is also read by the install script (it only defines functions).
 
-set(LUMACAST_UNIT_HARDENING_FILE ${CMAKE_CURRENT_LIST_DIR}/../packaging/unit-hardening.conf)
-get_filename_component(LUMACAST_UNIT_HARDENING_FILE "${LUMACAST_UNIT_HARDENING_FILE}" ABSOLUTE)
+set(LUMACAST_UNIT_COMMON_FILE ${CMAKE_CURRENT_LIST_DIR}/../packaging/unit-common.conf)
+get_filename_component(LUMACAST_UNIT_COMMON_FILE "${LUMACAST_UNIT_COMMON_FILE}" ABSOLUTE)
 if(DEFINED PROJECT_NAME)  # not in the install script
   include(GNUInstallDirs)
 endif()
@@ -37,17 +38,17 @@ if(NOT DEFINED LUMACAST_UNIT_HOME AND DEFINED PROJECT_NAME)
       "HOME of the daemon's unit: where the light add-on's settings are looked up")
 endif()
 
-# lumacast_write_unit(<template> <output> <exec path> <home> <hardening file> [NAME=value...]):
+# lumacast_write_unit(<template> <output> <exec path> <home> <common file> [NAME=value...]):
 # the substitution itself, the same at configure and at install time.
-function(lumacast_write_unit template output exec_path home hardening_file)
+function(lumacast_write_unit template output exec_path home common_file)
   file(READ "${template}" unit)
-  file(READ "${hardening_file}" hardening)
-  string(REGEX REPLACE "\n+$" "" hardening "${hardening}")
-  string(FIND "${unit}" "\n@LUMACAST_UNIT_HARDENING@\n" at)
-  if(at EQUAL -1 AND unit MATCHES "@LUMACAST_UNIT_HARDENING@")
-    message(FATAL_ERROR "${template}: @LUMACAST_UNIT_HARDENING@ must stand on a line of its own")
+  file(READ "${common_file}" common)
+  string(REGEX REPLACE "\n+$" "" common "${common}")
+  string(FIND "${unit}" "\n@LUMACAST_UNIT_COMMON@\n" at)
+  if(at EQUAL -1 AND unit MATCHES "@LUMACAST_UNIT_COMMON@")
+    message(FATAL_ERROR "${template}: @LUMACAST_UNIT_COMMON@ must stand on a line of its own")
   endif()
-  string(REPLACE "\n@LUMACAST_UNIT_HARDENING@\n" "\n${hardening}\n" unit "${unit}")
+  string(REPLACE "\n@LUMACAST_UNIT_COMMON@\n" "\n${common}\n" unit "${unit}")
   string(REPLACE "@LUMACAST_EXEC_PATH@" "${exec_path}" unit "${unit}")
   string(REPLACE "@LUMACAST_UNIT_HOME@" "${home}" unit "${unit}")
   foreach(value IN LISTS ARGN)
@@ -76,10 +77,10 @@ function(lumacast_configure_unit template output)
   endif()
   get_filename_component(template "${template}" ABSOLUTE)
   lumacast_write_unit("${template}" "${output}" "${U_EXEC_PATH}" "${LUMACAST_UNIT_HOME}"
-                      "${LUMACAST_UNIT_HARDENING_FILE}" ${U_VALUES}
+                      "${LUMACAST_UNIT_COMMON_FILE}" ${U_VALUES}
                       "LUMACAST_START_IMPORTED=${CMAKE_INSTALL_FULL_LIBEXECDIR}/lumacast-aml/start-imported.sh")
   set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-               "${template}" "${LUMACAST_UNIT_HARDENING_FILE}")
+               "${template}" "${LUMACAST_UNIT_COMMON_FILE}")
 endfunction()
 
 function(lumacast_install_unit template)
@@ -94,7 +95,7 @@ function(lumacast_install_unit template)
   get_filename_component(name "${template}" NAME)
   string(REGEX REPLACE "\\.in$" "" name "${name}")
   set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-               "${template}" "${LUMACAST_UNIT_HARDENING_FILE}")
+               "${template}" "${LUMACAST_UNIT_COMMON_FILE}")
   # Everything with a backslash is evaluated when the install runs, with the
   # prefix given to that install; file(INSTALL) adds DESTDIR (for packages),
   # the usual permissions and the install manifest.
@@ -103,7 +104,7 @@ function(lumacast_install_unit template)
     include(\"${CMAKE_CURRENT_FUNCTION_LIST_FILE}\")
     lumacast_write_unit(\"${template}\" \"${staged}\"
       \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/lumacast-aml\" \"${LUMACAST_UNIT_HOME}\"
-      \"${LUMACAST_UNIT_HARDENING_FILE}\"
+      \"${LUMACAST_UNIT_COMMON_FILE}\"
       \"LUMACAST_START_IMPORTED=\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/lumacast-aml/start-imported.sh\")
     file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${U_DESTINATION}\" TYPE FILE FILES \"${staged}\")
     " COMPONENT "${U_COMPONENT}")

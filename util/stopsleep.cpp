@@ -8,6 +8,12 @@ CStopSignalsHeld::CStopSignalsHeld()
 {
   sigset_t stops = StopSignalSet();
   sigprocmask(SIG_BLOCK, &stops, &m_previous);
+  m_wait = m_previous;
+}
+
+CStopSignalsHeld::CStopSignalsHeld(int wakesignal) : CStopSignalsHeld()
+{
+  sigdelset(&m_wait, wakesignal);
 }
 
 CStopSignalsHeld::~CStopSignalsHeld()
@@ -25,5 +31,5 @@ void CStopSignalsHeld::Sleep(int64_t us)
   }
   // Ends early (EINTR) when a handled signal is delivered, at once when one
   // is pending; nothing else is waited for, so the result says nothing more.
-  pselect(0, nullptr, nullptr, nullptr, &wait, &m_previous);
+  pselect(0, nullptr, nullptr, nullptr, &wait, &m_wait);
 }

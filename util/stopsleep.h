@@ -17,12 +17,17 @@ class CStopSignalsHeld
 {
 public:
   CStopSignalsHeld();
+  // The same, and its waits also let in wakesignal, whether or not the mask
+  // found at construction blocks it: a signal that the process keeps blocked
+  // outside the waits, so that it interrupts nothing else (a request that
+  // the waits answer).
+  explicit CStopSignalsHeld(int wakesignal);
   ~CStopSignalsHeld();
   CStopSignalsHeld(const CStopSignalsHeld&) = delete;
   CStopSignalsHeld& operator=(const CStopSignalsHeld&) = delete;
 
   // Waits up to us microseconds with the mask found at construction in
-  // place: a stop signal that is pending or arrives during the wait runs
+  // place (without the wake signal): a stop signal that is pending or arrives during the wait runs
   // its handler and ends the wait at once. For us <= 0 it does not wait but
   // still lets a pending stop signal in, so a loop that holds the signals
   // and never has time to spare still sees its stop.
@@ -30,4 +35,5 @@ public:
 
 private:
   sigset_t m_previous;
+  sigset_t m_wait;  // the mask of the waits
 };

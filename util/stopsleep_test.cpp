@@ -94,4 +94,32 @@ TEST_F(StopSignalsHeld, TheSignalMaskIsGivenBack)
   EXPECT_EQ(sigismember(&after, SIGINT), sigismember(&before, SIGINT));
 }
 
+TEST_F(StopSignalsHeld, AWakeSignalBlockedOutsideIsLetInByTheWaitsOnly)
+{
+  static volatile sig_atomic_t woken = 0;
+  woken = 0;
+  struct sigaction wake = {}, previous;
+  wake.sa_handler = [](int) { woken = 1; };
+  sigaction(SIGUSR1, &wake, &previous);
+  sigset_t usr1, before;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  sigprocmask(SIG_BLOCK, &usr1, &before);
+  {
+    CStopSignalsHeld held(SIGUSR1);
+    raise(SIGUSR1);
+    EXPECT_FALSE(woken);  // blocked outside the wait
+    int64_t start = NowUs();
+    held.Sleep(kLongUs);
+    EXPECT_LT(NowUs() - start, kLongUs / 2);
+    EXPECT_TRUE(woken);
+    EXPECT_FALSE(g_stop);
+  }
+  sigset_t after;
+  sigprocmask(SIG_SETMASK, nullptr, &after);
+  EXPECT_TRUE(sigismember(&after, SIGUSR1));  // still blocked once the holder is gone
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  sigaction(SIGUSR1, &previous, nullptr);
+}
+
 }  // namespace

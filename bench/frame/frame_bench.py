@@ -3,7 +3,9 @@
 
 Runs the daemon and the minimal loop (bench/frame/minimalloop.c) side by side,
 both with the device emulation preloaded and the light library that does
-nothing (bench/frame/nulllight.c), and prints what each costs per frame:
+nothing (bench/frame/nulllight.c), and prints what each costs per frame; the
+daemon twice, without and with its status folder (LUMACAST_STATUS_DIR, as the
+units run it):
 user-space instructions (callgrind), system calls by name (strace), private
 dirty memory (smaps_rollup, with the binaries synced first), CPU time and the
 send period; then the daemon's figures against the loop's. The figures that a
@@ -13,9 +15,10 @@ and given as a range.
     bench/frame/frame_bench.py [--short] [--runs N] [--seconds S]
                                [--check | --check-calls] [--daemon PATH] [BUILD_DIR]
 
---check fails (status 1) when the daemon is off the floor by more than the
+--check fails (status 1) when either daemon is off the floor by more than the
 counts allow: instructions by more than 1 %, any system call other than the
-wait by name or count, private dirty memory by more than 32 KiB.
+wait by name or count, private dirty memory by more than 32 KiB (36 KiB with
+the status folder: one page of the status's texts).
 --check-calls checks the instructions and the system calls only, which
 repeat exactly on any machine; memory comes in whole pages and shifts with
 the kernel's and the C library's layout, so CI prints it without failing on
@@ -33,16 +36,29 @@ import time
 
 INSTRUCTIONS_TOLERANCE = 0.01
 MEMORY_TOLERANCE_KIB = 32
+# The daemon with its status folder keeps the status's texts in one page more
+# (its frame's buffer is mapped untouched until a request).
+STATUS_MEMORY_KIB = 4
 WAITS = ("pselect6", "ppoll", "clock_nanosleep", "nanosleep", "select", "poll")
 PERIOD_NS = 100000000
 
 
 class Program:
-    """One of the two programs: its name and command line."""
+    """One of the programs: its name, its command line and whether it
+    publishes its status (into a folder of its own per process)."""
 
-    def __init__(self, name, argv):
+    def __init__(self, name, argv, status=False):
         self.name = name
         self.argv = argv
+        self.status = status
+
+    def environment(self, build, frames, times, work, label):
+        env = environment(build, frames, times)
+        if self.status:
+            folder = os.path.join(work, label + ".status")
+            os.makedirs(folder, exist_ok=True)
+            env["LUMACAST_STATUS_DIR"] = folder
+        return env
 
 
 def parse_arguments():
@@ -132,7 +148,7 @@ def count_per_frame(programs, build, work, short):
                     wrapper = ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + output, "-q"]
                 else:
                     wrapper = ["strace", "-c", "-o", output]
-                process = start(wrapper + program.argv, environment(build, frames, None), work, label)
+                process = start(wrapper + program.argv, program.environment(build, frames, None, work, label), work, label)
                 runs.append((program, tool, frames, output, process, label))
     results = {program.name: {"instructions": {}, "calls": {}} for program in programs}
     for program, tool, frames, output, process, label in runs:
@@ -188,7 +204,7 @@ def memory(programs, build, work):
     for index in range(8):
         for program in programs:
             label = "{}-memory-{}".format(program.name, index)
-            env = environment(build, 0, None)
+            env = program.environment(build, 0, None, work, label)
             env["FRAME_BENCH_PADDING"] = "x" * (512 * index)
             argv = (["setarch", "-R"] if norandom else []) + program.argv
             processes.append((program, start(argv, env, work, label), label))
@@ -215,7 +231,8 @@ def timed_run(programs, build, work, seconds, index):
     for program in programs:
         label = "{}-timed-{}".format(program.name, index)
         times = os.path.join(work, label + ".times")
-        processes.append((program, start(program.argv, environment(build, 0, times), work, label), times, label))
+        env = program.environment(build, 0, times, work, label)
+        processes.append((program, start(program.argv, env, work, label), times, label))
     time.sleep(1.5)  # connected and capturing
     first = {program.name: (time.monotonic_ns(), cpu_time_ns(process.pid)) for program, process, _, _ in processes}
     time.sleep(seconds)
@@ -264,7 +281,7 @@ def main():
     for path in [daemon, loop] + libraries:
         if not os.path.isfile(path):
             raise SystemExit("missing {}: build the targets lumacast-aml and frame_bench_programs".format(path))
-    programs = [Program("daemon", [daemon]), Program("loop", [loop])]
+    programs = [Program("daemon", [daemon]), Program("status", [daemon], status=True), Program("loop", [loop])]
 
     # Pages of a file written moments ago are dirty in the page cache, and
     # a process that maps them counts them as its own dirty memory.
@@ -277,25 +294,31 @@ def main():
         dirty = memory(programs, build, work)
         runs = [timed_run(programs, build, work, arguments.seconds, index) for index in range(arguments.runs)]
 
-    rows = []
-    d, m = counts["daemon"], counts["loop"]
-    rows.append(("user-space instructions", number(round(d["instructions"])), number(round(m["instructions"])),
-                 "{:.4f}".format(d["instructions"] / m["instructions"])))
-    for name in sorted(set(d["calls"]) | set(m["calls"])):
-        dc, mc = d["calls"].get(name, 0), m["calls"].get(name, 0)
-        rows.append(("system calls: " + name, number(dc), number(mc),
-                     "{:.2f}".format(dc / mc) if mc else "-"))
+    daemons = ("daemon", "status")
+    heading = ("", "daemon", "daemon, status", "minimal loop", "daemon / loop", "status / loop")
+    m = counts["loop"]
+    rows = [("user-space instructions",)
+            + tuple(number(round(counts[name]["instructions"])) for name in daemons + ("loop",))
+            + tuple("{:.4f}".format(counts[name]["instructions"] / m["instructions"]) for name in daemons)]
+    for call in sorted(set().union(*(counts[name]["calls"] for name in daemons + ("loop",)))):
+        mc = m["calls"].get(call, 0)
+        rows.append(("system calls: " + call,)
+                    + tuple(number(counts[name]["calls"].get(call, 0)) for name in daemons + ("loop",))
+                    + tuple("{:.2f}".format(counts[name]["calls"].get(call, 0) / mc) if mc else "-"
+                            for name in daemons))
 
     def timed(key, label, digits):
-        dv = [run["daemon"][key] for run in runs]
-        mv = [run["loop"][key] for run in runs]
-        ratios = [run["daemon"][key] / run["loop"][key] if run["loop"][key] else float("nan") for run in runs]
-        rows.append((label, span(dv, digits), span(mv, digits), span(ratios, 2)))
-        return dv, mv
+        values = {name: [run[name][key] for run in runs] for name in daemons + ("loop",)}
+        ratios = {name: [run[name][key] / run["loop"][key] if run["loop"][key] else float("nan") for run in runs]
+                  for name in daemons}
+        rows.append((label,) + tuple(span(values[name], digits) for name in daemons + ("loop",))
+                    + tuple(span(ratios[name], 2) for name in daemons))
+        return values
 
-    rows.append(("private dirty memory (KiB)", span(dirty["daemon"], 0), span(dirty["loop"], 0),
-                 "{:.2f}, {:+d} KiB".format(min(dirty["daemon"]) / min(dirty["loop"]),
-                                            min(dirty["daemon"]) - min(dirty["loop"]))))
+    least = {name: min(dirty[name]) for name in dirty}
+    rows.append(("private dirty memory (KiB)",) + tuple(span(dirty[name], 0) for name in daemons + ("loop",))
+                + tuple("{:.2f}, {:+d} KiB".format(least[name] / least["loop"], least[name] - least["loop"])
+                        for name in daemons))
     timed("cpu_us", "CPU time (us)", 1)
     timed("period_p50_ms", "send period p50 (ms)", 3)
     timed("period_p99_ms", "send period p99 (ms)", 3)
@@ -304,30 +327,37 @@ def main():
     frames = [run["daemon"]["frames"] for run in runs]
     print("per frame; {} timed run{} of {:.0f} s ({}-{} frames each)".format(
         len(runs), "" if len(runs) == 1 else "s", arguments.seconds, min(frames), max(frames)))
+    print("daemon, status: the daemon with LUMACAST_STATUS_DIR set, as its units run it")
     print("private dirty memory: {} instances of each, stacks 512 bytes apart; daemon / loop of the least".format(
         len(dirty["daemon"])))
-    widths = [max(len(row[i]) for row in rows + [("", "daemon", "minimal loop", "daemon / loop")]) for i in range(4)]
-    for row in [("", "daemon", "minimal loop", "daemon / loop")] + rows:
+    widths = [max(len(row[i]) for row in rows + [heading]) for i in range(len(heading))]
+    for row in [heading] + rows:
         print("  ".join(cell.ljust(widths[i]) if i == 0 else cell.rjust(widths[i]) for i, cell in enumerate(row)))
 
     failures = []
-    if abs(d["instructions"] / m["instructions"] - 1) > INSTRUCTIONS_TOLERANCE:
-        failures.append("instructions per frame differ by more than 1 %")
-    others = {name: count for name, count in d["calls"].items() if name not in WAITS}
+    calls_failures = []
     floor = {name: count for name, count in m["calls"].items() if name not in WAITS}
-    if others != floor:
-        failures.append("system calls per frame other than the wait differ")
-    if sum(1 for name in d["calls"] if name in WAITS) != 1 or sum(d["calls"][n] for n in d["calls"] if n in WAITS) != 1:
-        failures.append("the daemon does not wait exactly once per frame")
-    calls_failures = len(failures)
-    if min(dirty["daemon"]) - min(dirty["loop"]) > MEMORY_TOLERANCE_KIB:
-        failures.append("private dirty memory more than {} KiB above the loop's".format(MEMORY_TOLERANCE_KIB))
-    differences = sorted(a - b for a, b in zip(*deviation))
-    print("p99 of |period - 100 ms|, daemon - loop, run by run (not checked): {} ms; median {:.3f} ms".format(
-        ", ".join("{:+.3f}".format(a - b) for a, b in zip(*deviation)), differences[len(differences) // 2]))
-    for failure in failures:
+    for name in daemons:
+        d = counts[name]
+        if abs(d["instructions"] / m["instructions"] - 1) > INSTRUCTIONS_TOLERANCE:
+            calls_failures.append("{}: instructions per frame differ by more than 1 %".format(name))
+        others = {call: count for call, count in d["calls"].items() if call not in WAITS}
+        if others != floor:
+            calls_failures.append("{}: system calls per frame other than the wait differ".format(name))
+        waits = [call for call in d["calls"] if call in WAITS]
+        if len(waits) != 1 or sum(d["calls"][call] for call in waits) != 1:
+            calls_failures.append("{}: the daemon does not wait exactly once per frame".format(name))
+        tolerance = MEMORY_TOLERANCE_KIB + (STATUS_MEMORY_KIB if name == "status" else 0)
+        if least[name] - least["loop"] > tolerance:
+            failures.append("{}: private dirty memory more than {} KiB above the loop's".format(name, tolerance))
+    for name in daemons:
+        differences = sorted(a - b for a, b in zip(deviation[name], deviation["loop"]))
+        print("p99 of |period - 100 ms|, {} - loop, run by run (not checked): {} ms; median {:.3f} ms".format(
+            name, ", ".join("{:+.3f}".format(a - b) for a, b in zip(deviation[name], deviation["loop"])),
+            differences[len(differences) // 2]))
+    for failure in calls_failures + failures:
         print("off the floor: " + failure)
-    if (arguments.check and failures) or (arguments.check_calls and calls_failures):
+    if (arguments.check and (failures or calls_failures)) or (arguments.check_calls and calls_failures):
         return 1
     return 0
 

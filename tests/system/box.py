@@ -3,10 +3,13 @@ booted with systemd as PID 1, the add-on's zip installed, updated, disabled
 and removed the way the box's platform does it (coreelec-addon), the daemon
 run by its unit with the stand-in library, server and device emulation.
 
-  box.py --case addon|journal --arch arm64|armhf --build DIR --cross-build DIR --work DIR
+  box.py --case addon|journal|status --arch arm64|armhf --build DIR --cross-build DIR
+         [--other-build DIR] --work DIR
 
 --build: the native build folder holding the add-on's zip; --cross-build:
-the build for the box's architecture, whose stand-ins (sim/) are used.
+the build for the box's architecture, whose stand-ins (sim/) are used;
+--other-build (status): the build for the other Arm architecture, whose
+stand-in library is the library of the wrong userland.
 
 addon:   colours within 15 s of the start; new arguments taken on
          try-restart; back after SIGKILL and SIGSEGV within RestartSec + 2 s;
@@ -17,6 +20,10 @@ journal: a permanent device fault for two minutes under the box's journald
          with the unit's rate-limit interval scaled down to 30 s: the bytes
          the unit and journald's notes about it write, the figure per day at
          the shipped interval, and another unit's earlier line still there.
+status:  the daemon's status in /run/service.lumacast-aml on the read-only
+         root, for a library of the other architecture, no light server, a
+         missing capture node, no video and capturing; the frame on SIGUSR1;
+         the folder gone after a stop.
 """
 
 import argparse
@@ -325,13 +332,96 @@ def journal_case(box):
     say("the unit's lines, first 5: " + " | ".join(lines[:5]))
 
 
+STATUS = "/run/" + ADDON_ID + "/status"
+# The unit's exposure (systemd-analyze security) before the status folder was
+# added, and what the folder may add to it.
+EXPOSURE_BEFORE = 2.8
+EXPOSURE_ALLOWANCE = 0.1
+
+
+def status_case(box):
+    c = box.container
+    box.seed("video=1\npattern=corner\ncapture=missing\n")
+    shutil.copy(os.path.join(box.options.other_build, "sim", "lumacast", "liblumacast.so"),
+                c.path(TEST + "/liblumacast-other.so"))
+    c.boot()  # no light server yet
+    check(c.run("touch /usr/lib/x", check_status=False).returncode != 0, "the root is not read-only")
+
+    def read_status():
+        done = c.run("cat " + STATUS, check_status=False)
+        return dict(line.split("=", 1) for line in done.stdout.splitlines() if "=" in line)
+
+    def status_where(what, seconds, test):
+        def probe():
+            status = read_status()
+            return status if test(status) else None
+        return wait_for(what, seconds, probe)
+
+    def reached(state):
+        status = status_where("state " + state, 30, lambda s: s.get("state") == state)
+        say("status {}: {}".format(state, " ".join("{}={}".format(k, v) for k, v in status.items()
+                                                    if k in ("code", "option", "error", "fps", "server"))))
+        return status
+
+    # The library of the other userland, where the Library setting puts it.
+    with open(c.path(TEST + "/liblumacast-other.so"), "rb") as f:
+        write(c.path(DATA + "/lib/liblumacast.so"), f.read())
+    write(c.path(DATA + "/arguments"), arguments(PORT, 77))
+    box.platform("install", "{}/packages/{}-{}.zip".format(ADDONS, ADDON_ID, box.version))
+    status = reached("library")
+    check(status["code"] == "load" and "wrong ELF class" in status["error"], "not the loader's reason: {}"
+          .format(status))
+
+    # The right library, no light server.
+    box.install_library()
+    c.run("systemctl restart " + UNIT)
+    status = reached("connecting")
+    check(status["code"] == "connect" and status["error"], "no connect error: {}".format(status))
+    check(status["server"] == "127.0.0.1:{}".format(PORT), "not the server in use: {}".format(status))
+    check(status["library"] == DATA + "/lib/liblumacast.so", "not the library in use: {}".format(status))
+
+    # The server, but no capture node; then no video, then video.
+    start_light_server(c, TEST + "/lumacastd", TEST + "/record", PORT)
+    c.run("systemctl restart " + UNIT)
+    status = reached("waiting-device")
+    check(status["code"] == "ENOENT", "not the missing node: {}".format(status))
+    write(c.path(TEST + "/control"), "video=0\npattern=corner\n")
+    reached("no-video")
+    write(c.path(TEST + "/control"), "video=1\npattern=corner\n")
+    status = reached("capturing")
+    check(status["pid"] == str(c.main_pid(UNIT)), "the status is not the main process's")
+
+    # The frame on request, as the add-on asks for it.
+    time.sleep(1)
+    c.run("systemctl kill -s USR1 --kill-whom=main " + UNIT)
+    before = status["written"]
+    status = status_where("the answer to SIGUSR1", 15, lambda s: s.get("written", before) != before)
+    check(status["frame"] and float(status["fps"]) > 0, "no frame or no rate: {}".format(status))
+    size = int(c.output("wc -c < /run/{}/frame.ppm".format(ADDON_ID)))
+    check(size == 15 + 160 * 160 * 3, "frame.ppm holds {} bytes".format(size))
+    check(c.output("head -c 2 /run/{}/frame.ppm".format(ADDON_ID)) == "P6", "frame.ppm is no PPM image")
+    say("figure: capturing at {} frames per second; frame.ppm {} bytes".format(status["fps"], size))
+    report = c.output("systemd-analyze security --no-pager " + UNIT, check_status=False)
+    match = re.search(r"Overall exposure level for {}: (\d+\.\d+)".format(re.escape(UNIT)), report)
+    check(match, "systemd-analyze security gave no figure:\n" + report[-2000:])
+    exposure = float(match.group(1))
+    check(exposure <= EXPOSURE_BEFORE + EXPOSURE_ALLOWANCE, "exposure {} with the status folder".format(exposure))
+    say("figure: systemd-analyze security {} with the status folder: {}".format(UNIT, exposure))
+
+    c.run("systemctl stop " + UNIT)
+    check(c.run("test -e /run/" + ADDON_ID, check_status=False).returncode != 0,
+          "the status folder is left after the stop")
+    say("the status folder is gone after the stop")
+
+
 def main():
     parser = argparse.ArgumentParser()
     for name in ("case", "arch", "build", "cross-build", "work"):
         parser.add_argument("--" + name, required=True)
+    parser.add_argument("--other-build")
     options = parser.parse_args()
     box = Box(options)
-    case = {"addon": addon_case, "journal": journal_case}[options.case]
+    case = {"addon": addon_case, "journal": journal_case, "status": status_case}[options.case]
     return run_case(lambda: case(box), box.container, "box {} {}".format(options.case, options.arch))
 
 

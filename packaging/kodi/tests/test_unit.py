@@ -12,7 +12,7 @@ from lumacast_testing import addontree, ctest, sourcetree
 
 UNIT = addontree.ADDON_ID + ".service"
 SYSTEMD_ANALYZE = ctest.tool("SYSTEMD_ANALYZE")
-HARDENING = sourcetree.path("packaging", "unit-hardening.conf")
+COMMON = sourcetree.path("packaging", "unit-common.conf")
 
 
 def unit_path():
@@ -38,12 +38,12 @@ class UnitTest(unittest.TestCase):
         self.assertIn("\nWantedBy=kodi.target\n", text)
         self.assertNotRegex(text, r"@[A-Z_]+@")
 
-    def test_it_carries_the_shared_confinement(self):
-        with open(HARDENING) as f:
-            hardening = [line for line in f.read().splitlines() if line and not line.startswith("#")]
-        self.assertTrue(hardening)
+    def test_it_carries_the_shared_lines(self):
+        with open(COMMON) as f:
+            common = [line for line in f.read().splitlines() if line and not line.startswith("#")]
+        self.assertTrue(common)
         service = read_unit().split("[Service]\n", 1)[1].split("\n[", 1)[0].splitlines()
-        for line in hardening:
+        for line in common:
             self.assertIn(line, service)
 
     def run_analyze(self, unit_text, *args):
@@ -72,7 +72,7 @@ class UnitTest(unittest.TestCase):
 
     def test_systemd_analyze_security_finds_it_as_confined_as_the_shared_confinement(self):
         # The shared confinement alone, in a unit that only starts a program.
-        with open(HARDENING) as f:
+        with open(COMMON) as f:
             bare = "[Service]\nExecStart=/bin/true\n" + f.read()
         figure, report = self.exposure(read_unit())
         shared, _ = self.exposure(bare)
