@@ -6,32 +6,38 @@ video, no capture device node, a library of the other userland, no light
 server), and "What the daemon sees" showing the daemon's picture, judged by
 the screenshot's pixels.
 
-The daemon is a stand-in that keeps the status files the daemon writes
-(the status folder is LUMACAST_STATUS_DIR in Kodi's environment) and
-answers SIGUSR1 as the daemon does: frame.ppm with the emulated capture
-device's "corner" picture, then the status anew. systemctl is a stand-in
-too: "show" answers what the test says of the unit. Each case leaves its
-screenshots in KODI_SCREENSHOTS (the build folder's kodi-real-screenshots/):
+Each state is reached by the daemon itself (the build machine's, with the
+stand-in library, the stand-in light server lumacastd on loopback and the
+emulation of the Amlogic devices, whose "corner" picture it captures),
+started by the test as the unit would start it, its status folder
+LUMACAST_STATUS_DIR in Kodi's environment too. systemctl is a stand-in:
+"show" answers what the test says of the unit (the daemon's process id,
+or the wait for a restart once it ended). Each case leaves its screenshots
+in KODI_SCREENSHOTS (the build folder's kodi-real-screenshots/):
 status-<case>.png, status-<case>-report.png and picture.png.
 
     test_realkodi_status.py [-v]        the tests (ctest -L kodi-real)
 """
 
 import os
+import re
 import shutil
+import signal
+import socket
 import subprocess
-import sys
 import tempfile
-import time
 import unittest
 import zipfile
 
-from lumacast_testing import addontree, ctest, elf, realkodi
+from lumacast_testing import addontree, ctest, elf, lightserver, realkodi
 from test_zip import stale
 
 ZIP = os.environ.get("KODI_ADDON_ZIP", "")
 SCREENSHOTS = os.environ.get("KODI_SCREENSHOTS", "")
 SIM_LUMACAST = ctest.tool("SIM_LUMACAST")
+LUMACASTD = ctest.tool("LUMACASTD")
+AMLSIM = ctest.tool("AMLSIM")
+WAIT_SECONDS = 15
 UNIT = addontree.ADDON_ID
 SIDE = 160
 WIDTH, HEIGHT = 1280, 720
@@ -47,31 +53,6 @@ printf 'systemctl %s\\n' "$*" >> "$SYSTEMCTL_RECORD"
 if [ "$1" = show ]; then cat "$UNIT_FILE"; fi
 exit 0
 """
-
-# The daemon's stand-in: python3 daemon.py FOLDER. On SIGUSR1 it writes
-# frame.ppm (the emulation's "corner" picture: red (x + y + 30) mod 256,
-# green y + 20, blue x + 10) and then the status file anew, with the time
-# of the frame and of the write (the other keys as the test wrote them).
-DAEMON = r'''import os, signal, sys, time
-folder = sys.argv[1]
-def put(name, data):
-    path = os.path.join(folder, name)
-    with open(path + ".new", "wb") as f:
-        f.write(data)
-    os.replace(path + ".new", path)
-picture = bytes(v for y in range(160) for x in range(160) for v in ((x + y + 30) % 256, y + 20, x + 10))
-signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1, signal.SIGTERM})
-open(os.path.join(folder, "daemon.ready"), "w").close()
-while signal.sigwait({signal.SIGUSR1, signal.SIGTERM}) == signal.SIGUSR1:
-    with open(os.path.join(folder, "status")) as f:
-        lines = f.read().splitlines()
-    now = "{:.3f}".format(time.time())
-    put("frame.ppm", b"P6\n160 160\n255\n" + picture)
-    fresh = {"frame": now, "written": now}
-    put("status", "".join(line.split("=")[0] in fresh and "{}={}\n".format(line.split("=")[0], fresh[line.split("=")[0]])
-                          or line + "\n" for line in lines).encode())
-'''
-
 
 def corner(x, y):
     return ((x + y + 30) % 256, y + 20, x + 10)
@@ -95,7 +76,8 @@ class RealKodiStatusTest(unittest.TestCase):
         os.chmod(os.path.join(bin_dir, "systemctl"), 0o755)
         cls.unit_file = os.path.join(cls.work, "unit")
         cls.record = os.path.join(cls.work, "systemctl.record")
-        cls.daemon = None
+        cls.control = os.path.join(cls.work, "amlsim.ctl")
+        cls.daemon = cls.server = None
         cls.kodi = realkodi.Kodi(os.path.join(cls.work, "kodi"), env={
             "PATH": bin_dir + os.pathsep + os.environ["PATH"], "SYSTEMCTL_RECORD": cls.record,
             "UNIT_FILE": cls.unit_file, "LUMACAST_STATUS_DIR": cls.folder})
@@ -109,7 +91,7 @@ class RealKodiStatusTest(unittest.TestCase):
         os.makedirs(os.path.dirname(cls.library))
         shutil.copy(SIM_LUMACAST, cls.library)
         try:
-            cls.start_daemon()
+            cls.server, cls.port = lightserver.start(LUMACASTD, cls.work, seconds=WAIT_SECONDS)
             cls.kodi.start()
             start = len(cls.kodi.log_text())
             cls.kodi.enable_addon(UNIT)
@@ -119,39 +101,52 @@ class RealKodiStatusTest(unittest.TestCase):
             raise
 
     @classmethod
-    def start_daemon(cls):
-        script = os.path.join(cls.work, "daemon.py")
-        with open(script, "w") as f:
-            f.write(DAEMON)
-        cls.daemon = subprocess.Popen([sys.executable, script, cls.folder], stdin=subprocess.DEVNULL)
-        ready = os.path.join(cls.folder, "daemon.ready")
-        if not realkodi.wait_until(lambda: os.path.exists(ready), 10):
-            raise AssertionError("the daemon's stand-in did not start")
-
-    @classmethod
     def tearDownClass(cls):
         cls.kodi.stop()
-        if cls.daemon is not None:
-            cls.daemon.terminate()
-            cls.daemon.wait(10)
+        cls.stop_daemon()
+        if cls.server is not None:
+            cls.server.send_signal(signal.SIGTERM)
+            cls.server.wait(WAIT_SECONDS)
         if not os.environ.get("REALKODI_KEEP"):
             shutil.rmtree(cls.work)
 
     # Helpers.
-    def set_state(self, running=True, active="active", sub="running", **fields):
-        """The status file as the daemon writes it (the stand-in's process
-        id, or one that has ended) and the unit as systemd says it."""
-        pid = self.daemon.pid if running else 999999
-        status = dict(state="capturing", since=str(int(time.time()) - 75), pid=str(pid), version="0.1.0",
-                      server="127.0.0.1:19444", priority="128", library=self.library if running else "",
-                      device="/dev/amvideocap0", code="", option="", error="", fps="0.0", frame="",
-                      written="1798876543.000")
-        status.update(fields)
-        keys = ("state", "since", "pid", "version", "server", "priority", "library", "device", "code", "option",
-                "error", "fps", "frame", "written")
-        put(os.path.join(self.folder, "status"), "".join("{}={}\n".format(k, status[k]) for k in keys))
-        put(self.unit_file, "LoadState=loaded\nActiveState={}\nSubState={}\nMainPID={}\n".format(
-            active, sub, self.daemon.pid if running else 0))
+    @classmethod
+    def stop_daemon(cls):
+        if cls.daemon is not None and cls.daemon.poll() is None:
+            cls.daemon.send_signal(signal.SIGTERM)
+            cls.daemon.wait(WAIT_SECONDS)
+        cls.daemon = None
+
+    def start_daemon(self, control="", port=None, ends=False, state=None):
+        """Starts the daemon anew as the unit would (the data folder's lib/
+        on the loader's path), with the device emulation's control lines;
+        waits until its status says state, or with ends until it has ended,
+        and says of the unit what systemd would: running with its process
+        id, or waiting to restart it."""
+        self.stop_daemon()
+        put(self.control, "pattern=corner\n" + control)
+        env = dict(os.environ, LD_PRELOAD=AMLSIM, AMLSIM_CONTROL=self.control, LUMACAST_STATUS_DIR=self.folder,
+                   LD_LIBRARY_PATH=os.path.dirname(self.library))
+        daemon = os.path.join(addontree.tree(), "bin", "lumacast-aml.aarch64")
+        with open(os.path.join(self.work, "daemon.log"), "ab") as log:
+            type(self).daemon = subprocess.Popen([daemon, "-s", "127.0.0.1:{}".format(port or self.port)],
+                                                 env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        if ends:
+            self.daemon.wait(WAIT_SECONDS)
+            put(self.unit_file, "LoadState=loaded\nActiveState=activating\nSubState=auto-restart\nMainPID=0\n")
+            return
+        put(self.unit_file, "LoadState=loaded\nActiveState=active\nSubState=running\nMainPID={}\n".format(
+            self.daemon.pid))
+        if not realkodi.wait_until(lambda: self.status().get("state") == state, WAIT_SECONDS):
+            self.fail("the daemon's status did not become {}: {}".format(state, self.status()))
+
+    def status(self):
+        try:
+            with open(os.path.join(self.folder, "status")) as f:
+                return dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)
+        except OSError:
+            return {}
 
     def open_settings(self):
         if self.kodi.window_id() != realkodi.ADDON_SETTINGS:
@@ -160,10 +155,15 @@ class RealKodiStatusTest(unittest.TestCase):
             self.kodi.wait_for_focus_any()
 
     def focus_status_line(self, line):
-        """Waits for the status line to say line, with the focus on it."""
+        """Waits for the status line to say line (a pattern), with the focus
+        on it; returns what it says."""
         self.open_settings()
         self.kodi.wait_for_focus_prefix("Status: ", "Up", limit=10)
-        self.kodi.wait_for_focus("Status: " + line, 15)
+        said = realkodi.wait_until(lambda: re.fullmatch("Status: (" + line + ")", self.kodi.focused_label()),
+                                   WAIT_SECONDS, 0.2)
+        if not said:
+            self.fail("the status line does not say {!r}: {}".format(line, self.kodi.gui()))
+        return said.group(1)
 
     def screenshot(self, name):
         path = os.path.join(self.shots, name)
@@ -171,53 +171,60 @@ class RealKodiStatusTest(unittest.TestCase):
         return path
 
     def status_case(self, name, line, report):
-        """The status line says line; its report holds each of report."""
+        """The status line says line (a pattern); its report holds each of
+        report (patterns)."""
         self.focus_status_line(line)
         self.screenshot("status-{}.png".format(name))
         self.kodi.input("Select")
         self.kodi.wait_for_window(realkodi.TEXT_VIEWER)
-        text = self.kodi.wait_for_control_text(realkodi.TEXT_VIEWER_TEXT, "State: " + line)
+        text = self.kodi.wait_for_control_text(realkodi.TEXT_VIEWER_TEXT, "State: ")
+        self.assertRegex(text, "State: " + line)
         for part in report:
-            self.assertIn(part, text)
+            self.assertRegex(text, part)
         self.screenshot("status-{}-report.png".format(name))
         self.kodi.execute_action("back")
         self.kodi.wait_for_window(realkodi.ADDON_SETTINGS)
 
     # The cases, in order.
     def test_1_following_the_video(self):
-        self.set_state(state="capturing", fps="25.0")
-        self.status_case("capturing", "Following the video: 25.0 frames a second",
-                         ["Light server: 127.0.0.1:19444", "Capture device: /dev/amvideocap0",
-                          "Library: {}, {} bytes, sha256 ".format(self.library, os.path.getsize(self.library)),
-                          "Last error: none", "Daemon version: 0.1.0"])
+        self.start_daemon("video=1\n", state="capturing")
+        size = os.path.getsize(self.library)
+        self.status_case("capturing", r"Following the video: \d+\.\d frames a second",
+                         [r"Light server: 127\.0\.0\.1:{}\n".format(self.port), "Capture device: /dev/amvideocap0",
+                          re.escape("Library: {}, {} bytes, sha256 ".format(self.library, size)) + "[0-9a-f]{64}",
+                          "Last error: none", "Daemon version: [0-9]"])
 
     def test_2_no_video(self):
-        self.set_state(state="no-video")
+        self.start_daemon("video=0\n", state="no-video")
         self.status_case("no-video", "No video shown", ["Last error: none"])
 
     def test_3_no_capture_device_node(self):
-        self.set_state(state="waiting-device", code="ENOENT", error="No such file or directory")
-        self.status_case("no-device",
-                         "Waiting for the capture device /dev/amvideocap0: "
-                         "this box's kernel has no video capture driver",
+        self.start_daemon("capture=missing\n", state="waiting-device")
+        self.status_case("no-device", re.escape("Waiting for the capture device /dev/amvideocap0: "
+                                                "this box's kernel has no video capture driver"),
                          ["Last error: No such file or directory"])
 
     def test_4_a_library_of_the_other_userland(self):
         put(self.library, elf.library(b"\0" * 64, system=elf.ARM64), binary=True)
-        self.set_state(running=False, active="activating", sub="auto-restart", state="library", code="load",
-                       error=self.library + ": wrong ELF class: ELFCLASS64")
-        self.status_case("wrong-library",
-                         "Restarting: Library unusable: built for 64-bit Arm, this system runs 64-bit x86",
-                         ["Last error: {}: wrong ELF class: ELFCLASS64".format(self.library)])
-        shutil.copy(SIM_LUMACAST, self.library)
+        try:
+            self.start_daemon(ends=True)
+            self.status_case("wrong-library", re.escape("Restarting: Library unusable: built for 64-bit Arm, "
+                                                        "this system runs 64-bit x86"),
+                             ["Last error: .*liblumacast.so"])
+        finally:
+            shutil.copy(SIM_LUMACAST, self.library)
 
     def test_5_no_light_server(self):
-        self.set_state(state="connecting", code="connect", error="Connection refused")
-        self.status_case("no-server", "Connecting to the light server 127.0.0.1:19444: Connection refused",
-                         ["Last error: Connection refused", "Light server: 127.0.0.1:19444"])
+        closed = socket.socket()
+        closed.bind(("127.0.0.1", 0))
+        port = closed.getsockname()[1]
+        closed.close()
+        self.start_daemon("video=1\n", port=port, state="connecting")
+        self.status_case("no-server", re.escape("Connecting to the light server 127.0.0.1:{}: ".format(port)) + ".+",
+                         ["Last error: .+", re.escape("Light server: 127.0.0.1:{}".format(port))])
 
     def test_6_what_the_daemon_sees(self):
-        self.set_state(state="capturing", fps="25.0")
+        self.start_daemon("video=1\n", state="capturing")
         self.open_settings()
         self.kodi.move_focus_to("What the daemon sees", "Down", limit=10)
         self.kodi.input("Select")
@@ -231,7 +238,8 @@ class RealKodiStatusTest(unittest.TestCase):
         self.kodi.wait_for_window(realkodi.ADDON_SETTINGS)
 
     def test_7_no_picture_while_the_daemon_does_not_run(self):
-        self.set_state(running=False, active="inactive", sub="dead", state="stopped")
+        self.stop_daemon()
+        put(self.unit_file, "LoadState=loaded\nActiveState=inactive\nSubState=dead\nMainPID=0\n")
         self.open_settings()
         self.kodi.move_focus_to("What the daemon sees", "Down", limit=10)
         self.kodi.input("Select")
@@ -270,6 +278,7 @@ def put(path, data, binary=False):
 if __name__ == "__main__":
     needs = [("the add-on zip (cmake --build <build> --target kodi-addon)", ZIP),
              ("Kodi (Debian package kodi)", realkodi.KODI_BIN), ("the stand-in liblumacast.so", SIM_LUMACAST),
+             ("lumacastd", LUMACASTD), ("the device emulation", AMLSIM),
              ("ImageMagick's convert", shutil.which("convert"))]
     if os.environ.get("KODI_ADDON_TREE") and ZIP and os.path.exists(ZIP) and stale():
         print("skipped: {} is newer than {}; make it again with the kodi-addon target".format(stale(), ZIP))
