@@ -269,6 +269,22 @@ class WatcherTest(Folder):
             self.now += 1
         self.assertEqual([when for when, name in self.asked], [100.0, 105.0, 110.0])
 
+    def test_the_library_is_looked_at_again_only_when_it_changed(self):
+        looked = []
+
+        def problem(path, localize):
+            looked.append(path)
+            return library.library_problem(path, localize)
+        self.watcher.library_problem = problem
+        self.keep_library(elf.ARM64)
+        self.write_status(status_file(state="library", code="load", error="wrong ELF class"))
+        for step in range(3):
+            self.assertEqual(self.watcher.look()[0].text, WRONG_ARCH)
+        with open(self.places[0], "wb") as f:
+            f.write(elf.library(b"a longer payload", system=elf.ARM32))
+        self.assertEqual(self.watcher.look()[0].text, "Library unusable: wrong ELF class")
+        self.assertEqual(looked, [self.places[0]] * 2)
+
     def test_a_lasting_failure_notifies_once(self):
         self.write_status(status_file(state="waiting-device", code="ENOENT", error="No such file or directory"))
         shown = []

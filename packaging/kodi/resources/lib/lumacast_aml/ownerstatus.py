@@ -5,13 +5,17 @@ strings.po, through a localize function (Kodi's getLocalizedString, or
 values.english).
 
 Where it comes from:
-- The daemon writes its state to the file "status" of its status folder
-  (LUMACAST_STATUS_DIR in the unit's environment; /run/<unit> by default),
-  one key=value a line (see the daemon's manual page), at a change of state
-  and when asked with SIGUSR1 (preview.request).
-- systemd says whether the unit runs, waits to restart it, or is stopped
-  (systemctl show), and which process is the unit's daemon: a status file
-  written by an earlier process tells nothing about the present one.
+- The daemon writes its state to the file "status" of its status folder,
+  /run/<unit> (the unit sets LUMACAST_STATUS_DIR to it; the same variable in
+  Kodi's own environment names another, for a daemon run by hand), one
+  key=value a line (see the daemon's manual page), at a change of state and
+  when asked with SIGUSR1 (preview.request).
+- systemd makes the folder when the unit starts, keeps it while the unit
+  restarts the daemon and removes it when the unit stops: no folder is a
+  stopped unit. While the folder is there but its daemon is not, systemctl
+  show says whether the unit waits to restart it or stops; and before a
+  request the add-on checks that the status's process is the unit's main
+  process.
 - For a library the daemon could not load, the add-on names the reason
   itself where it can (library.library_problem: "built for 64-bit Arm, this
   system runs 32-bit Arm"), else the daemon's (the loader's) text.
@@ -31,7 +35,7 @@ import time
 
 from . import library
 
-STATUS_DIR = "/run/{}"        # the status folder when the unit's environment names none
+STATUS_DIR = "/run/{}"        # the unit's status folder (RuntimeDirectory=%N)
 STATUS_FILE = "status"
 STATUS_VARIABLE = "LUMACAST_STATUS_DIR"
 PROPERTY = "{}.status"        # the Home window property that holds the status line
@@ -361,7 +365,8 @@ class Watcher:
         self.localize = localize
         self.query = query
         self.clock = clock
-        self.problem = problem
+        self.library_problem = problem
+        self.problems = {}      # (path, size, modification time): the library's problem
         self.kill = kill
         self.notice = Notice()
         self.unit = None
@@ -369,6 +374,18 @@ class Watcher:
         self.signalled = None   # when the daemon was last asked for a fresh status
         self.status = None
         self.line = None
+
+    def problem(self, path, localize):
+        """library_problem of the file at path, looked at again only when
+        the file changed (a failing daemon's status is read every second)."""
+        try:
+            info = os.stat(path)
+        except OSError:
+            return self.library_problem(path, localize)
+        key = (path, info.st_size, info.st_mtime_ns)
+        if key not in self.problems:
+            self.problems = {key: self.library_problem(path, localize)}
+        return self.problems[key]
 
     def due(self, last, now):
         return last is None or now - last >= UNIT_SECONDS

@@ -325,6 +325,7 @@ class Service:
             if self.look():
                 self.try_restart()
             self.show_status()
+        self.kodi.set_property(ownerstatus.PROPERTY.format(self.unit), "")
         self.kodi.log("stopped")
 
 
