@@ -210,7 +210,7 @@ class RealKodiStatusTest(unittest.TestCase):
             self.start_daemon(ends=True)
             self.status_case("wrong-library", re.escape("Restarting: Library unusable: built for 64-bit Arm, "
                                                         "this system runs 64-bit x86"),
-                             ["Last error: .*liblumacast.so"])
+                             ["Light server: unknown\n", "Last error: .*liblumacast.so"])
         finally:
             shutil.copy(SIM_LUMACAST, self.library)
 

@@ -195,6 +195,14 @@ class ReportTest(Folder):
             "Last error: Connection refused",
             "Daemon version: 0.1.0"])
 
+    def test_a_daemon_without_its_library_has_read_no_server(self):
+        status = ownerstatus.parse_status(status_file(state="library", code="load", server="", device="",
+                                                      error="liblumacast.so: cannot open shared object file"))
+        line = ownerstatus.owner_line(status, True, None, self.places, values.english, UNIT)
+        lines = ownerstatus.report(line, status, self.places, values.english)
+        self.assertEqual(lines[2:3] + lines[4:6], ["Light server: unknown", "Capture device: unknown",
+                                                   "Last error: liblumacast.so: cannot open shared object file"])
+
     def test_without_a_status_or_a_library_the_report_says_what_it_does_not_know(self):
         line = ownerstatus.Line(ownerstatus.STOPPED_KIND, "Stopped", None)
         self.assertEqual(ownerstatus.report(line, None, self.places, values.english), [

@@ -306,9 +306,12 @@ def report(line, status, places, localize, digest=file_digest):
     text = localize
     status = status or dict.fromkeys(KEYS, "")
     unknown = text(UNKNOWN)
+    # A daemon that could not load the library has not read its command
+    # line: an empty server is then not the library's default.
+    unread = not status["state"] or (status["state"] == "library" and status["code"] != "option")
     lines = [text(REPORT_STATE).format(line.text),
              text(REPORT_SINCE).format(format_time(number(status["since"])) or unknown),
-             text(REPORT_SERVER).format(server_text(status, localize) if status["state"] else unknown)]
+             text(REPORT_SERVER).format(unknown if unread and not status["server"] else server_text(status, localize))]
     path = library_in_use(status, places)
     summary = digest(path) if path else None
     if summary:
