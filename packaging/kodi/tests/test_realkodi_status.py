@@ -32,6 +32,9 @@ import zipfile
 from lumacast_testing import addontree, ctest, elf, lightserver, realkodi
 from test_zip import stale
 
+# The tree's resources/lib, on PYTHONPATH: where the add-on puts the picture.
+from lumacast_aml import preview
+
 ZIP = os.environ.get("KODI_ADDON_ZIP", "")
 SCREENSHOTS = os.environ.get("KODI_SCREENSHOTS", "")
 SIM_LUMACAST = ctest.tool("SIM_LUMACAST")
@@ -39,11 +42,8 @@ LUMACASTD = ctest.tool("LUMACASTD")
 AMLSIM = ctest.tool("AMLSIM")
 WAIT_SECONDS = 15
 UNIT = addontree.ADDON_ID
-SIDE = 160
-WIDTH, HEIGHT = 1280, 720
-# Where the add-on shows the picture (preview.PICTURE_BOX) and how much
-# larger than the daemon's: 4 screen pixels a picture pixel.
-PICTURE_X, PICTURE_Y, PICTURE_SIDE = 320, 16, 640
+SIDE = 160                  # the daemon's picture, SIDE x SIDE
+WIDTH = 1280                # Kodi's screen, as wide as its coordinates
 OK_DIALOG = 12002           # WINDOW_DIALOG_OK
 FOCUSED_ROW = (176, 48)     # the rows of the status line in the settings dialog, where a long one scrolls
 
@@ -53,6 +53,7 @@ printf 'systemctl %s\\n' "$*" >> "$SYSTEMCTL_RECORD"
 if [ "$1" = show ]; then cat "$UNIT_FILE"; fi
 exit 0
 """
+
 
 def corner(x, y):
     return ((x + y + 30) % 256, y + 20, x + 10)
@@ -254,13 +255,14 @@ class RealKodiStatusTest(unittest.TestCase):
         puts it, each sampled pixel within 3 of its value (what differed is
         left in self.wrong)."""
         pixels = self.kodi.screen_pixels(path)
-        scale = PICTURE_SIDE // SIDE
+        left, top, side, _ = preview.PICTURE_BOX
+        scale = side // SIDE
         wrong = []
         for y in range(2, SIDE, 11):
             for x in range(1, SIDE, 9):
                 if (x + y + 30) % 256 in range(254, 256) or (x + y + 30) % 256 < 2:
                     continue      # beside the wrap of red, a scaled screen may blend
-                at = ((PICTURE_Y + y * scale + scale // 2) * WIDTH + PICTURE_X + x * scale + scale // 2) * 3
+                at = ((top + y * scale + scale // 2) * WIDTH + left + x * scale + scale // 2) * 3
                 seen = tuple(pixels[at:at + 3])
                 if any(abs(a - b) > 3 for a, b in zip(seen, corner(x, y))):
                     wrong.append(((x, y), seen, corner(x, y)))
