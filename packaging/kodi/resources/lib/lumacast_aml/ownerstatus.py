@@ -276,6 +276,15 @@ def owner_line(status, running, unit, places, localize, unit_name, problem=libra
     return Line(STOPPED_KIND, text(STOPPED), None)
 
 
+def current_line(folder, status, unit, places, localize, unit_name, problem=library.library_problem):
+    """The status line for the status folder and its status (read_status),
+    the unit as for owner_line: no folder is a stopped unit."""
+    if not os.path.isdir(folder):
+        return Line(STOPPED_KIND, localize(STOPPED), None)
+    running = status is not None and alive(number(status["pid"]))
+    return owner_line(status, running, unit, places, localize, unit_name, problem)
+
+
 def format_time(seconds, milliseconds=False):
     """A UNIX time as the box's local time, "2027-01-02 10:41:23" (with
     milliseconds: "2027-01-02 10:41:23.250"); None for no time."""
@@ -397,18 +406,12 @@ class Watcher:
         now = self.clock()
         folder = status_folder(self.unit_name)
         status = read_status(folder)
-        running = status is not None and alive(number(status["pid"]))
-        if not os.path.isdir(folder):
+        if not os.path.isdir(folder) or (status is not None and alive(number(status["pid"]))):
             self.unit = None
-            line = Line(STOPPED_KIND, self.localize(STOPPED), None)
-        else:
-            if running:
-                self.unit = None
-            elif self.due(self.asked, now) or status != self.status:
-                self.unit = self.query(self.unit_name)
-                self.asked = now
-            line = owner_line(status, running, self.unit, self.places, self.localize, self.unit_name,
-                              self.problem)
+        elif self.due(self.asked, now) or status != self.status:
+            self.unit = self.query(self.unit_name)
+            self.asked = now
+        line = current_line(folder, status, self.unit, self.places, self.localize, self.unit_name, self.problem)
         self.status = status
         self.line = line
         return line, self.notice.update(line, now)

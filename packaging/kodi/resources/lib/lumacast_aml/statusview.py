@@ -35,11 +35,7 @@ def show_report(kodi):
     unit = ownerstatus.query_unit(kodi.addon_id)
     status = fresh(folder, unit)
     where = places(kodi)
-    if os.path.isdir(folder):
-        running = status is not None and ownerstatus.alive(ownerstatus.number(status["pid"]))
-        line = ownerstatus.owner_line(status, running, unit, where, kodi.localize, kodi.addon_id)
-    else:
-        line = ownerstatus.Line(ownerstatus.STOPPED_KIND, kodi.localize(ownerstatus.STOPPED), None)
+    line = ownerstatus.current_line(folder, status, unit, where, kodi.localize, kodi.addon_id)
     lines = ownerstatus.report(line, status, where, kodi.localize)
     kodi.show_text(kodi.localize(ownerstatus.REPORT_HEADING), "\n".join(lines))
 
