@@ -92,7 +92,7 @@ void CopyLine(char* buffer, size_t size, const char* text)
   }
   if (text[length] != '\0')
   {
-    while (length > 0 && (static_cast<unsigned char>(buffer[length]) & 0xc0) == 0x80)
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xc0) == 0x80)
       length--;
   }
   buffer[length] = '\0';

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,14 @@ Strings KeysOf(const std::string& text)
   for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
     keys.push_back(text.substr(start, text.find('=', start) - start));
   return keys;
+}
+
+std::string Repeat(const std::string& text, int times)
+{
+  std::string repeated;
+  for (int i = 0; i < times; i++)
+    repeated += text;
+  return repeated;
 }
 
 class StatusFolder : public CDaemonTest
@@ -159,6 +168,16 @@ TEST_F(StatusFolder, EachStateIsReachedWithItsCause)
      "connect",
      "",
      "no answer from 127.0.0.1:19444"},
+    // Control characters become spaces; a text too long is cut at a
+    // character's start (here within the 255th two-byte character).
+    {"a long error",
+     "connect_fail=1000\nconnect_error=\t\t" + Repeat("\xc3\xa9", 400) + "\n",
+     "video=1\n",
+     {},
+     "connecting",
+     "connect",
+     "",
+     "  " + Repeat("\xc3\xa9", 254)},
     {"no device node", "", "capture=missing\n", {}, "waiting-device", "ENOENT", "", "No such file or directory"},
     {"no video", "", "video=0\n", {}, "no-video", "", "", ""},
     {"capturing", "", "video=1\n", {"-p", "77"}, "capturing", "", "", ""},
@@ -179,7 +198,7 @@ TEST_F(StatusFolder, EachStateIsReachedWithItsCause)
     EXPECT_EQ(status["library"], std::string(DOUBLE_DIR) + "/liblumacast.so");
     EXPECT_FALSE(status["version"].empty());
     EXPECT_EQ(KeysOf(ReadFile(StatusPath())), kKeys);
-    if (c.state == "connecting")
+    if (c.name == "no server")
     {
       EXPECT_EQ(status["server"], "127.0.0.1:19444");
     }
@@ -211,13 +230,21 @@ TEST_F(StatusFolder, LibraryFailuresNameTheirReason)
   EXPECT_NE(status["error"].find("liblumacast.so"), std::string::npos) << status["error"];
   EXPECT_EQ(status["library"], "");
   EXPECT_EQ(status["server"], "");
-  SleepMs(1100);  // into the next second
+  // As the unit restarts it: the same failure keeps the start the earlier
+  // process wrote (made an old one here), another one begins now.
+  std::string earlier = ReadFile(StatusPath());
+  size_t since = earlier.find("\nsince=") + 7;
+  earlier.replace(since, earlier.find('\n', since) - since, "1000");
+  m_dir.Write("status.d/status", earlier);
   CChildProcess again(LUMACAST_AML_PATH, {}, Env(empty.Path(), env));
   EXPECT_EQ(again.Wait(kWaitMs), 1);
   Status later = Read();
   EXPECT_EQ(later["pid"], std::to_string(again.Pid()));
-  EXPECT_EQ(later["since"], status["since"]);
-  EXPECT_NE(later["written"], status["written"]);
+  EXPECT_EQ(later["since"], "1000");
+  m_dir.Write("status.d/status", std::regex_replace(earlier, std::regex("\nerror=[^\n]*"), "\nerror=other"));
+  CChildProcess other(LUMACAST_AML_PATH, {}, Env(empty.Path(), env));
+  EXPECT_EQ(other.Wait(kWaitMs), 1);
+  EXPECT_GE(std::stoll(Read()["since"]), std::stoll(status["since"]));
 
   // A light option the library refuses: the option and the library's reason.
   Script("refuse_option=speed\nrefuse_error=speed must lie between 0 and 100\n");
