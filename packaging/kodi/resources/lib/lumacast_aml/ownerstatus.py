@@ -318,9 +318,10 @@ def report(line, status, places, localize, digest=file_digest):
     # A daemon that could not load the library has not read its command
     # line: an empty server is then not the library's default.
     unread = not status["state"] or (status["state"] == "library" and status["code"] != "option")
+    server = unknown if unread and not status["server"] else server_text(status, localize)
     lines = [text(REPORT_STATE).format(line.text),
              text(REPORT_SINCE).format(format_time(number(status["since"])) or unknown),
-             text(REPORT_SERVER).format(unknown if unread and not status["server"] else server_text(status, localize))]
+             text(REPORT_SERVER).format(server)]
     path = library_in_use(status, places)
     summary = digest(path) if path else None
     if summary:
