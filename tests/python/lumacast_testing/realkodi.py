@@ -42,6 +42,8 @@ FILE_BROWSER = 10126        # WINDOW_DIALOG_FILE_BROWSER
 ADDON_SETTINGS = 10140      # WINDOW_DIALOG_ADDON_SETTINGS
 TEXT_VIEWER = 10147         # WINDOW_DIALOG_TEXT_VIEWER
 KEYBOARD = 10103            # WINDOW_DIALOG_KEYBOARD
+TEXT_VIEWER_TEXT = 5        # the text of the text viewer (Estuary's DialogTextViewer.xml)
+OK_DIALOG_TEXT = 9          # the text of an OK dialog (Estuary's DialogConfirm.xml)
 
 # The settings Kodi needs for the tests: JSON-RPC on TCP, bound to loopback
 # only; no web server; add-ons from zip files allowed.
@@ -428,6 +430,34 @@ class Kodi:
         labels = self.call("XBMC.GetInfoLabels", {"labels": ["Control.GetLabel(1)", "Control.GetLabel(9)"]})
         return labels["Control.GetLabel(1)"], labels["Control.GetLabel(9)"]
 
+    def wait_for_focus_prefix(self, prefix, direction="Down", limit=60):
+        """Moves the focus with Input.<direction> until the focused
+        control's label starts with prefix."""
+        focus = self.focused_label()
+        for _ in range(limit):
+            if focus.startswith(prefix):
+                return
+            self.input(direction)
+            focus = self._focus_moved_from(focus)
+        if focus.startswith(prefix):
+            return
+        raise KodiError("no label starting {!r} found going {} (the focus: {})".format(prefix, direction, self.gui()))
+
+    def control_text(self, control_id):
+        """The text of a control of the current window (Control.GetLabel)."""
+        label = "Control.GetLabel({})".format(control_id)
+        return self.call("XBMC.GetInfoLabels", {"labels": [label]}).get(label, "")
+
+    def wait_for_control_text(self, control_id, part, seconds=CALL_SECONDS):
+        """Waits until the text of a control of the current window holds
+        part; returns the text."""
+        text = wait_until(lambda: part in self.control_text(control_id) and self.control_text(control_id),
+                          seconds, 0.2)
+        if not text:
+            raise KodiError("{!r} did not appear in control {} (it holds {!r})".format(
+                part, control_id, self.control_text(control_id)))
+        return text
+
     def answer_yes_no(self, yes, seconds=CALL_SECONDS, closes=True):
         """Answers the open Yes / No dialog and waits until it is gone: with
         closes, until no Yes / No dialog is open; without, until this
@@ -656,3 +686,28 @@ class Kodi:
         env = dict(os.environ, DISPLAY=self.display)
         subprocess.run(["import", "-window", "root", png_path], env=env, check=True, timeout=60,
                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+    def screen_pixels(self, png_path):
+        """Writes a PNG of the X screen and returns its pixels, RGB bytes
+        row after row (ImageMagick's convert)."""
+        self.screenshot(png_path)
+        return subprocess.run(["convert", png_path, "-depth", "8", "rgb:-"], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, check=True, timeout=60).stdout
+
+    def settled_screenshot(self, png_path, ignore=None, seconds=CALL_SECONDS):
+        """Writes a PNG of the X screen once two screenshots in a row are
+        alike (a dialog has come in and is drawn, its animation over), but
+        for the rows from y to y + height of ignore=(y, height) (where a
+        focused label too long for its place scrolls)."""
+        last = [None]
+        width = self.size[0] * 3
+
+        def settled():
+            pixels = self.screen_pixels(png_path)
+            if ignore:
+                y, height = ignore
+                pixels = pixels[:y * width] + pixels[(y + height) * width:]
+            alike, last[0] = pixels == last[0], pixels
+            return alike
+        if not wait_until(settled, seconds, 0.2):
+            raise KodiError("the screen did not settle within {} s".format(seconds))

@@ -13,14 +13,20 @@ LOGDEBUG, LOGINFO, LOGWARNING, LOGERROR, LOGFATAL, LOGNONE = range(6)
 logged = []   # (level, text) of every xbmc.log call
 ticks = []    # what happens during each wait, in order
 waits = []    # the timeout of every poll wait
+visible = set()  # the conditions getCondVisibility holds true
 
 
 def reset():
     del logged[:], ticks[:], waits[:]
+    visible.clear()
 
 
 def log(msg, level=LOGDEBUG):
     logged.append((level, msg))
+
+
+def getCondVisibility(condition):
+    return condition in visible
 
 
 class Monitor:

@@ -7,6 +7,7 @@ viewed = []          # (heading, text) of each text viewer
 
 def reset():
     del notifications[:], viewed[:]
+    properties.clear()
 
 
 class Dialog:
@@ -15,3 +16,17 @@ class Dialog:
 
     def textviewer(self, heading, text, usemono=False):
         viewed.append((heading, text))
+
+
+properties = {}      # the properties of the Home window (the only one used)
+
+
+class Window:
+    def __init__(self, window_id=-1):
+        self.window_id = window_id
+
+    def setProperty(self, key, value):
+        properties[key] = value
+
+    def getProperty(self, key):
+        return properties.get(key, "")

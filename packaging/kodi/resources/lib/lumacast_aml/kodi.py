@@ -13,6 +13,7 @@ from . import library, service
 ADDON_ID = "service.lumacast-aml"
 LEVELS = {service.INFO: xbmc.LOGINFO, service.WARNING: xbmc.LOGWARNING, service.ERROR: xbmc.LOGERROR}
 NOTIFICATION_MS = 8000
+HOME_WINDOW = 10000
 
 
 class KodiFile:
@@ -87,3 +88,11 @@ class Kodi:
     @staticmethod
     def show_text(heading, text):
         xbmcgui.Dialog().textviewer(heading, text)
+
+    @staticmethod
+    def set_property(name, value):
+        xbmcgui.Window(HOME_WINDOW).setProperty(name, value)
+
+    @staticmethod
+    def settings_open():
+        return xbmc.getCondVisibility("Window.IsActive(addonsettings)")

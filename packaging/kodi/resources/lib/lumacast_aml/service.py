@@ -37,14 +37,15 @@ settings(keys) (a dict), set_setting(key, value), translate(path) (a
 special:// path as a path of this system), open_file(path) (a picked file
 on a network share, read through Kodi as library.LocalFile),
 wait_for_abort(seconds) (True when Kodi asks the service to end),
-show_text(heading, text).
+show_text(heading, text), set_property(name, value) (of Kodi's Home window),
+settings_open() (whether an add-on's settings dialog is open).
 """
 
 import glob
 import os
 import subprocess
 
-from . import arguments, library, values
+from . import arguments, library, ownerstatus, values
 from .atomicfile import read_or_none, write_atomically
 
 # The levels of the adapter's log.
@@ -113,6 +114,9 @@ class Service:
         # The own settings the arguments file was written from (None while
         # it holds the light add-on's): what a refused value is put back to.
         self.in_use = arguments.settings_in_use(read_or_none(self.arguments_file))
+        self.status = ownerstatus.Watcher(self.unit, ownerstatus.library_places(self.data, kodi.addon_dir),
+                                          kodi.localize)
+        self.status_line = None
 
     def light_addon_lines(self):
         """The arguments file's lines for the light add-on's settings of the
@@ -294,15 +298,34 @@ class Service:
         if process.returncode != 0:
             self.kodi.log("{} exited with status {}: {}".format(shown, process.returncode, output), ERROR)
 
+    def show_status(self):
+        """Keeps the status line at the top of the settings up to date (a
+        property of Kodi's Home window, ownerstatus.PROPERTY) and notifies
+        once of a failure that lasts (ownerstatus.Notice). A library the
+        service has said is missing or does not fit is not said again."""
+        if self.kodi.settings_open():
+            self.status.ask()
+        line, notice = self.status.look()
+        if line.text != self.status_line:
+            self.status_line = line.text
+            self.kodi.set_property(ownerstatus.PROPERTY.format(self.unit), line.text)
+        if line.kind != ownerstatus.FAILING:
+            self.notifier.clear("status")
+        elif notice and not (line.failure[0] == "library" and {"missing", "unfit"} & set(self.notifier.shown)):
+            self.notifier.notify("status", notice)
+
     def run(self):
         """Returns when Kodi asks the service to end."""
         self.kodi.log("watching {} and {}".format(self.own_settings, self.light_settings))
         self.check_unit()
         if self.look(starting=True):
             self.try_restart()
+        self.show_status()
         while not self.kodi.wait_for_abort(POLL_SECONDS):
             if self.look():
                 self.try_restart()
+            self.show_status()
+        self.kodi.set_property(ownerstatus.PROPERTY.format(self.unit), "")
         self.kodi.log("stopped")
 
 
