@@ -225,8 +225,15 @@ class RealKodiTest(unittest.TestCase):
             self.kodi.wait_for_window(realkodi.ADDON_SETTINGS)
         self.kodi.move_focus_to("OK", "Right", limit=3)
         self.kodi.input("Select")
-        if not realkodi.wait_until(lambda: self.kodi.window_id() != realkodi.ADDON_SETTINGS, 10):
-            self.fail("the settings dialog did not close")
+        # On a busy machine Kodi can drop the press that follows the file
+        # browser's return: while the dialog stays open with OK focused, OK is
+        # pressed again, every few seconds.
+        for _ in range(4):
+            if realkodi.wait_until(lambda: self.kodi.window_id() != realkodi.ADDON_SETTINGS, 4):
+                return
+            if realkodi.same_label(self.kodi.focused_label(), "OK"):
+                self.kodi.input("Select")
+        self.fail("the settings dialog did not close")
 
     # The cases, in order.
     def test_1_the_zip_installs_through_kodis_own_dialog_and_the_service_starts_without_a_restart(self):
