@@ -86,7 +86,7 @@ int RunConnectionLoop()
     std::string option;
     try
     {
-      ApplyLightOptions(handle.Get(), g_flagmanager.m_lightoptions, option);
+      ApplyLightOptions(handle.Get(), &option);
     }
     catch (const std::string& error)
     {

@@ -33,24 +33,19 @@ int FindLight(void* handle, int nrlights, const std::string& name)
 
 }  // namespace
 
-void ApplyLightOptions(void* handle)
+void ApplyLightOptions(void* handle, std::string* failed)
 {
-  ApplyLightOptions(handle, g_flagmanager.m_lightoptions);
+  ApplyLightOptions(handle, g_flagmanager.m_lightoptions, failed);
 }
 
-void ApplyLightOptions(void* handle, const std::vector<std::string>& options)
-{
-  std::string failed;
-  ApplyLightOptions(handle, options, failed);
-}
-
-void ApplyLightOptions(void* handle, const std::vector<std::string>& options, std::string& failed)
+void ApplyLightOptions(void* handle, const std::vector<std::string>& options, std::string* failed)
 {
   int nrlights = LightCount(lumacast_getnrlights(handle));
 
   for (const std::string& option : options)
   {
-    failed = option;
+    if (failed)
+      *failed = option;
     // The light is looked up before the "=" is examined.
     std::string lightname;
     std::string text;

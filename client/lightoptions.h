@@ -10,11 +10,8 @@
 // taken as 0 when it is negative and as 65,536 above that. Raises a text
 // (std::string) at the first option that is malformed, names a light the
 // library does not report, or is refused by the library; the options before
-// it have been applied.
-void ApplyLightOptions(void* handle);
+// it have been applied; failed, when given, then holds the option's text.
+void ApplyLightOptions(void* handle, std::string* failed = nullptr);
 
 // The same for an explicit list of options.
-void ApplyLightOptions(void* handle, const std::vector<std::string>& options);
-
-// The same, and when it raises, failed holds the option text that raised.
-void ApplyLightOptions(void* handle, const std::vector<std::string>& options, std::string& failed);
+void ApplyLightOptions(void* handle, const std::vector<std::string>& options, std::string* failed = nullptr);

@@ -163,6 +163,20 @@ def alive(pid):
     return True
 
 
+def ask_daemon(status, main_pid, kill=os.kill):
+    """Sends the status request (SIGUSR1) to the daemon that wrote status,
+    only when it is the unit's main process (main_pid): before the daemon
+    has written its status, the main process may still be the start
+    script. Returns whether the request was sent."""
+    if not main_pid or status is None or number(status["pid"]) != main_pid:
+        return False
+    try:
+        kill(main_pid, signal.SIGUSR1)
+    except OSError:
+        return False
+    return True
+
+
 def library_places(data_dir, addon_dir):
     """Where the unit looks for the library, in its order: the data
     folder's lib/, then the add-on's own."""
@@ -425,11 +439,6 @@ class Watcher:
         if status is None or status["state"] != "capturing" or not self.due(self.signalled, now):
             return
         self.signalled = now
-        pid = number(status["pid"])
         unit = self.query(self.unit_name)
-        if unit is None or unit.main_pid != pid:
-            return
-        try:
-            self.kill(pid, signal.SIGUSR1)
-        except OSError:
-            pass
+        if unit is not None:
+            ask_daemon(status, unit.main_pid, self.kill)

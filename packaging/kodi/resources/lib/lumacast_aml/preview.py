@@ -11,7 +11,6 @@ Nothing here imports Kodi.
 """
 
 import os
-import signal
 import struct
 import time
 import zlib
@@ -56,11 +55,7 @@ def request(status_dir, main_pid, seconds=REQUEST_SECONDS, kill=os.kill, sleep=t
     Unavailable when the status folder's daemon is not main_pid or gone, or
     it did not write anew within seconds."""
     before = ownerstatus.read_status(status_dir)
-    if not main_pid or before is None or ownerstatus.number(before["pid"]) != main_pid:
-        raise Unavailable(NOT_RUNNING)
-    try:
-        kill(main_pid, signal.SIGUSR1)
-    except OSError:
+    if not ownerstatus.ask_daemon(before, main_pid, kill):
         raise Unavailable(NOT_RUNNING)
     deadline = clock() + seconds
     while True:
